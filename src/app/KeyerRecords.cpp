@@ -1,0 +1,13 @@
+#include "app/KeyerRecords.h"
+
+namespace zor {
+
+TKeyerSettings KeyerSettings;
+TKeyerState KeyerState;
+
+void ResetKeyerRecords() {
+    KeyerSettings = TKeyerSettings{};
+    KeyerState = TKeyerState{};
+}
+
+}  // namespace zor

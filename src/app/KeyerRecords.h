@@ -1,0 +1,51 @@
+// The two records the whole keyer shares: what survives a restart and what
+// lives only while the program runs. Each exists once, zero-filled from process
+// start; start-up gives them their working values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zor {
+
+inline constexpr std::size_t kMessageTextMax = 80;
+inline constexpr std::size_t kElementStore = 255;
+inline constexpr std::size_t kElementStringMax = 252;
+
+struct TKeyerSettings {
+    int32_t TXDelayOn = 0;         // ms, 1..1000: PTT on to message start
+    int32_t TXDelayOff = 0;        // ms, 1..1000: message end to PTT off
+    int32_t InterfaceMode = 0;     // 0 none, 1 serial, 2 parallel, 3 none, 4 parallel read-modify-write
+    int32_t InterfaceAddress = 0;  // 0..4: which port of that kind
+    int32_t PTTDetect = 0;         // 1: abort while the PTT-detect input is active
+    int32_t ShowDetails = 0;       // 1: tall window with the details panel
+    uint32_t WaveVolume = 0;       // left channel low word, right high word
+    // The window position is the window's own; see TFormMain.
+};
+
+struct TKeyerState {
+    int32_t Command = 0;          // last accepted command, -1..9
+    int32_t PreviousCommand = 0;  // Command before the last accepted one
+    int32_t SequenceState = 0;    // -1 idle, 0..3 in a transmission
+    int32_t RepeatCount = 0;      // transmissions done for this message, 0..25
+    int32_t RepeatInterval = 0;   // s, 0..19; 0 sends once
+    int32_t CwSpeed = 0;          // characters per minute, 20..200
+    std::string MessageText;      // CW text or wave path, at most 80 bytes
+    std::string VoiceFile;        // the file a voice command's path was found as
+    std::string ElementString;    // 'X' key down, ' ' key up, one per unit
+    int32_t ElementCount = 0;     // 0..252
+    int32_t ElementIndex = 0;     // CW clock position, from 1
+    uint32_t PortBase = 0;        // I/O base of the selected port, 0 = none
+    int32_t DetailTickCount = 0;  // 50 ms ticks while details are shown
+    uint32_t SavedVolume = 0;     // wave volume found at start-up
+    uint32_t VolumeReference = 0; // shown before the slash in Label13
+};
+
+extern TKeyerSettings KeyerSettings;
+extern TKeyerState KeyerState;
+
+// Back to the zero-filled state of a fresh process (zor-sim and tests run the
+// keyer more than once per process).
+void ResetKeyerRecords();
+
+}  // namespace zor

@@ -1,0 +1,94 @@
+#include "app/Lifecycle.h"
+
+#include <string>
+
+#include "app/KeyerRecords.h"
+#include "platform/Platform.h"
+#include "radio/Lines.h"
+#include "settings/SettingsFile.h"
+#include "transmit/Voice.h"
+#include "ui/Main.h"
+#include "ui/StatusDisplay.h"
+
+namespace zor {
+
+namespace {
+
+std::string Ms(int32_t value) { return std::to_string(value) + " ms"; }
+
+}  // namespace
+
+void GiveBuiltInValues() {
+    KeyerSettings.TXDelayOn = 250;
+    KeyerSettings.TXDelayOff = 250;
+    KeyerSettings.InterfaceMode = 1;
+    KeyerSettings.InterfaceAddress = 2;
+    KeyerState.PortBase = 0;
+    KeyerSettings.PTTDetect = 0;
+    KeyerState.VolumeReference = 32768;
+    KeyerSettings.WaveVolume = 32768;
+    KeyerSettings.ShowDetails = 0;
+    KeyerState.MessageText.clear();
+    KeyerState.RepeatInterval = 0;
+    KeyerState.CwSpeed = 100;
+}
+
+void SelectPortFromSettings() {
+    KeyerState.PortBase = PortBaseAddress(KeyerSettings.InterfaceMode, KeyerSettings.InterfaceAddress);
+    const std::string failure = SelectInterface(KeyerSettings.InterfaceMode, KeyerState.PortBase);
+    if (!failure.empty()) FormMain->LabelMessage.SetCaption(failure);
+}
+
+void StartUp() {
+    KeyerState.SavedVolume = Os().volume->Get();
+    GiveBuiltInValues();
+    LoadSettings();
+    FormMain->SetBounds(FormMain->Left(), FormMain->Top(), kOuterWidth,
+                        KeyerSettings.ShowDetails == 1 ? kOuterHeightDetails : kOuterHeightCompact);
+    FormMain->Label_PTTOn.SetCaption(Ms(KeyerSettings.TXDelayOn));
+    FormMain->Label_PTTOff.SetCaption(Ms(KeyerSettings.TXDelayOff));
+    SelectPortFromSettings();
+    // SequenceState is still 0 here, so this drops PTT at once without a pause.
+    AbortTransmission();
+    KeyerState.Command = -1;
+    KeyerState.SequenceState = -1;
+    FormMain->TimerScanFrequency.SetEnabled(true);
+}
+
+void ExitKeyer() {
+    if (FormMain->Exited()) return;
+    FormMain->MarkExited();
+    Os().volume->Set(KeyerState.SavedVolume);
+    FormMain->TimerScanFrequency.SetEnabled(false);
+    AbortTransmission();
+    // A settings failure has shown its box by now; the program ends anyway.
+    SaveSettings();
+    Os().application->Quit();
+}
+
+void AbortTransmission() {
+    SetLamp(0, clRed);
+    FormMain->TimerCWString.SetEnabled(false);
+    FormMain->TimerSeqCtrl.SetEnabled(false);
+    StopSound();
+    if (KeyerState.SequenceState > 0) {
+        SetKey(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+        Os().wait->Sleep(static_cast<uint32_t>(KeyerSettings.TXDelayOff));
+    }
+    SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+    KeyerState.SequenceState = -1;
+    SetStatusDisplay(kStatusReceive);
+    SetAllLamps(clWhite);
+}
+
+}  // namespace zor
+
+namespace zor {
+
+void ReselectInterface(int32_t oldMode, uint32_t oldBase) {
+    const uint32_t newBase = PortBaseAddress(KeyerSettings.InterfaceMode, KeyerSettings.InterfaceAddress);
+    if (KeyerSettings.InterfaceMode != oldMode || newBase != oldBase) SetPtt(oldMode, 0, oldBase);
+    SelectPortFromSettings();
+}
+
+}  // namespace zor

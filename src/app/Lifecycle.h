@@ -1,0 +1,31 @@
+// Start-up, shut-down and abort: the fixed orders in which the keyer brings
+// the radio lines to rest.
+#pragma once
+
+#include <cstdint>
+
+namespace zor {
+
+// FormCreate: built-in values, window size, port, lines at rest, clipboard timer on.
+void StartUp();
+// Shut-down; runs once however it is reached (close box, Exit, command, signal).
+void ExitKeyer();
+// Stops every activity and puts the lines at rest. With a transmission under
+// way the key is lifted first and the off-delay waited (blocking) before PTT
+// drops, so the rig's own hang time is respected.
+void AbortTransmission();
+
+// Built-in settings and the state start-up begins from.
+void GiveBuiltInValues();
+// Selects the interface the settings name and reports a device that will not open.
+void SelectPortFromSettings();
+
+}  // namespace zor
+
+namespace zor {
+// A configuration command has changed the interface settings: PortBase is
+// computed anew; when mode or base changed, PTT is first released on the old
+// port, so no transmitter is left keyed on a port we no longer drive.
+// The device is opened again in any case (it may have failed or gone before).
+void ReselectInterface(int32_t oldMode, uint32_t oldBase);
+}  // namespace zor

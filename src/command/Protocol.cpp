@@ -1,0 +1,76 @@
+#include "command/Protocol.h"
+
+#include "app/KeyerRecords.h"
+#include "app/Lifecycle.h"
+#include "command/Numbers.h"
+#include "transmit/VoicePath.h"
+
+namespace zor {
+
+namespace {
+
+// The text before the next ";" (at most 80 bytes kept), consuming it and its
+// ";". Without a ";" the text is empty and nothing is consumed.
+std::string ReadTextField(std::string& text) {
+    const auto p = text.find(';');
+    if (p == std::string::npos) return {};
+    std::string field = text.substr(0, p < kMessageTextMax ? p : kMessageTextMax);
+    text.erase(0, p + 1);
+    return field;
+}
+
+bool IsKnownCommand(int32_t command) {
+    switch (command) {
+        case kCmdConfigure: case kCmdCw: case kCmdVoice: case kCmdSpeed:
+        case kCmdPtt: case kCmdAbort: case kCmdExit:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int ParseCommand(const std::string& command) {
+    std::string text = command.size() > kCommandPrefix.size() ? command.substr(kCommandPrefix.size()) : "";
+    if (ReadField(';', text, 0, 1, 0) != 1) return 0;
+    KeyerState.PreviousCommand = KeyerState.Command;
+    // Nothing after the first field's ";" reads as a command that is no digit.
+    KeyerState.Command = text.empty() ? -1 : static_cast<unsigned char>(text[0]) - '0';
+    text.erase(0, text.size() < 2 ? text.size() : 2);  // command character and separator
+    if (!IsKnownCommand(KeyerState.Command)) {
+        KeyerState.Command = kCmdConfigure;
+        return 1;
+    }
+    switch (KeyerState.Command) {
+        case kCmdConfigure: {
+            const int32_t oldMode = KeyerSettings.InterfaceMode;
+            const uint32_t oldBase = KeyerState.PortBase;
+            KeyerSettings.TXDelayOn = ReadField(';', text, 1, 1000, 250);
+            KeyerSettings.TXDelayOff = ReadField(';', text, 1, 1000, 250);
+            KeyerSettings.InterfaceMode = ReadField(';', text, 0, 4, 0);
+            KeyerSettings.InterfaceAddress = ReadField('}', text, 0, 4, 0);
+            ReselectInterface(oldMode, oldBase);
+            break;
+        }
+        case kCmdCw:
+            KeyerState.MessageText = ReadTextField(text);
+            KeyerState.CwSpeed = ReadField(';', text, 20, 200, 100);
+            KeyerState.RepeatInterval = ReadField('}', text, 0, 19, 0);
+            break;
+        case kCmdVoice:
+            KeyerState.MessageText = ReadTextField(text);
+            KeyerState.VoiceFile = ResolveVoicePath(KeyerState.MessageText);
+            if (KeyerState.VoiceFile.empty()) KeyerState.Command = kCmdAbort;
+            KeyerState.RepeatInterval = ReadField('}', text, 0, 19, 0);
+            break;
+        case kCmdSpeed:
+            KeyerState.CwSpeed = ReadField('}', text, 20, 200, 100);
+            break;
+        default:
+            break;
+    }
+    return 1;
+}
+
+}  // namespace zor

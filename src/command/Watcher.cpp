@@ -1,0 +1,121 @@
+#include "command/Watcher.h"
+
+#include <cstring>
+
+#include "app/KeyerRecords.h"
+#include "app/Lifecycle.h"
+#include "command/Protocol.h"
+#include "platform/Platform.h"
+#include "radio/Lines.h"
+#include "transmit/CwClock.h"
+#include "transmit/Morse.h"
+#include "transmit/Sequencer.h"
+#include "transmit/Voice.h"
+#include "settings/SettingsFile.h"
+#include "ui/Main.h"
+#include "ui/StatusDisplay.h"
+
+namespace zor {
+
+namespace {
+
+constexpr std::size_t kCommandStore = 255;
+
+void UpperCaseAscii(std::string& text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+void RefreshDetails() {
+    if (KeyerSettings.ShowDetails != 1) return;
+    if (KeyerState.DetailTickCount < 0) KeyerState.DetailTickCount = 0;
+    KeyerState.DetailTickCount += 1;
+    FormMain->Label_T100.SetCaption(std::to_string(KeyerState.DetailTickCount));
+    KeyerSettings.WaveVolume = Os().volume->Get();
+    FormMain->Label13.SetCaption(std::to_string(KeyerState.VolumeReference & 0xFFFF) + "/" +
+                                 std::to_string(KeyerSettings.WaveVolume & 0xFFFF));
+}
+
+// What follows the last "\", "/" or ":" of a path.
+std::string FileNamePart(const std::string& path) {
+    const auto cut = path.find_last_of("\\/:");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+void DispatchCommand() {
+    switch (KeyerState.Command) {
+        case kCmdConfigure:
+            SaveSettings();
+            break;
+        case kCmdCw:
+            UpperCaseAscii(KeyerState.MessageText);
+            FormMain->LabelMessage.SetCaption(KeyerState.MessageText);
+            // A clock still running from the last message would key over the
+            // new cycle; stopping it lifts nothing, the new PTT on does.
+            FormMain->TimerCWString.SetEnabled(false);
+            KeyerState.RepeatCount = 0;
+            KeyerState.SequenceState = 0;
+            BuildElementString(KeyerState.MessageText);
+            FormMain->TimerCWString.SetInterval(UnitLengthMs(KeyerState.CwSpeed));
+            FormMain->TimerSeqCtrl.SetInterval(1);
+            FormMain->TimerSeqCtrl.SetEnabled(true);
+            break;
+        case kCmdVoice:
+            UpperCaseAscii(KeyerState.MessageText);
+            FormMain->LabelMessage.SetCaption(FileNamePart(KeyerState.MessageText));
+            FormMain->TimerCWString.SetEnabled(false);
+            KeyerState.RepeatCount = 0;
+            KeyerState.SequenceState = 0;
+            FormMain->TimerSeqCtrl.SetInterval(1);
+            FormMain->TimerSeqCtrl.SetEnabled(true);
+            break;
+        case kCmdSpeed:
+            if (KeyerState.PreviousCommand == kCmdCw) {
+                FormMain->TimerCWString.SetInterval(UnitLengthMs(KeyerState.CwSpeed));
+                KeyerState.Command = kCmdCw;
+            } else {
+                KeyerState.Command = KeyerState.PreviousCommand;
+            }
+            break;
+        case kCmdPtt:
+            FormMain->TimerCWString.SetEnabled(false);
+            FormMain->TimerSeqCtrl.SetEnabled(false);
+            StopSound();
+            SetStatusDisplay(kStatusPtt);
+            KeyerState.SequenceState = 0;
+            SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
+            break;
+        case kCmdAbort:
+            AbortTransmission();
+            break;
+        case kCmdExit:
+            FormMain->ButtonExitClick();
+            break;
+        default:
+            break;
+    }
+}
+
+void ScanTick() {
+    RefreshDetails();
+    if (KeyerSettings.PTTDetect == 1 && ReadPttInput(KeyerSettings.InterfaceMode, KeyerState.PortBase)) {
+        // The operator keyed the rig himself (or another program did): stand
+        // down, and leave any command waiting until the input is quiet again.
+        AbortTransmission();
+        return;
+    }
+    std::string text;
+    if (!Os().clipboard->ReadText(text)) return;  // busy or unreadable: next tick
+    // The keyer's text is a C string at heart: a NUL ends it.
+    text.resize(std::strlen(text.c_str()));
+    if (text.size() > kCommandStore) text.resize(kCommandStore);
+    if (text.compare(0, kCommandPrefix.size(), kCommandPrefix) != 0) return;
+    Os().clipboard->Empty();
+    FormMain->Label_CmdStr.SetCaption(text);
+    if (ParseCommand(text) <= 0) return;
+    DispatchCommand();
+}
+
+}  // namespace zor

@@ -1,0 +1,140 @@
+// The seam between the keyer and the operating system.
+//
+// Every service the keyer needs from outside (timers, I/O ports, the blocking
+// wait, the screen, the message box, the wave-output volume) is a small
+// interface here. The program installs the real implementations, zor-sim and
+// the tests the virtual ones; nothing else differs between them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zor {
+
+// One periodic timer as the operating system provides it. The keyer's own
+// timer rules (what enabling twice or a repeated interval does) live in the
+// Timer class above this; a backend only starts a fresh count or stops.
+class TimerBackend {
+public:
+    virtual ~TimerBackend() = default;
+    // Starts a periodic count from now: ticks at now + I, now + 2I, ...
+    // Any count in progress is dropped. intervalMs is never 0.
+    virtual void Start(uint32_t intervalMs) = 0;
+    virtual void Stop() = 0;
+};
+
+class TimerService {
+public:
+    virtual ~TimerService() = default;
+    // priority orders timers that fall due at the same moment (lower first).
+    virtual std::unique_ptr<TimerBackend> CreateTimer(int priority, std::function<void()> onTick) = 0;
+};
+
+// Byte-wide access to the registers of a PC serial or parallel port.
+class IoPorts {
+public:
+    virtual ~IoPorts() = default;
+    // Binds the port at base (0 = none) to its device. Returns an empty string
+    // on success, otherwise a one-line reason naming port and device.
+    virtual std::string Select(int mode, uint16_t base) = 0;
+    virtual uint8_t In(uint16_t port) = 0;
+    virtual void Out(uint16_t port, uint8_t value) = 0;
+};
+
+// Blocks the calling (user-interface) thread; nothing else is handled meanwhile.
+class BlockingWait {
+public:
+    virtual ~BlockingWait() = default;
+    virtual void Sleep(uint32_t ms) = 0;
+};
+
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+
+class Screen {
+public:
+    virtual ~Screen() = default;
+    virtual ScreenSize PrimarySize() = 0;
+};
+
+// Shows a message to the user without opening a nested event loop: the call
+// returns at once and the keyer goes on keying while the box is up.
+class MessageBox {
+public:
+    virtual ~MessageBox() = default;
+    virtual void Show(const std::string& text) = 0;
+};
+
+// Volume of the wave-output device as a pair: left channel in the low 16 bits,
+// right channel in the high 16 bits, 0..65535 each. Neither call may wait on
+// the sound server.
+class WaveVolume {
+public:
+    virtual ~WaveVolume() = default;
+    virtual uint32_t Get() = 0;
+    virtual void Set(uint32_t volume) = 0;
+};
+
+// The system clipboard's text as the logger left it.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    // The clipboard's current text in Windows-1252 ("" when it holds none).
+    // Returns false when it cannot be read at this moment; the caller tries
+    // again on its next tick. Never waits on the clipboard's owner.
+    virtual bool ReadText(std::string& text) = 0;
+    // Takes the text off the clipboard.
+    virtual void Empty() = 0;
+};
+
+// Wave-file playback in the background.
+class Sound {
+public:
+    virtual ~Sound() = default;
+    // Starts playing the file and returns at once; a file that cannot be
+    // decoded plays nothing.
+    virtual void Play(const std::string& path) = 0;
+    // Silences whatever Play started, a sound still draining included.
+    virtual void Stop() = 0;
+};
+
+// Ends the message loop.
+class Application {
+public:
+    virtual ~Application() = default;
+    virtual void Quit() = 0;
+};
+
+// Where the virtual platform writes what the keyer does; the real one drops it.
+class Tracer {
+public:
+    virtual ~Tracer() = default;
+    virtual bool Enabled() const = 0;
+    virtual void Line(const std::string& text) = 0;
+};
+
+struct Platform {
+    TimerService* timers = nullptr;
+    IoPorts* ports = nullptr;
+    BlockingWait* wait = nullptr;
+    Screen* screen = nullptr;
+    MessageBox* messageBox = nullptr;
+    WaveVolume* volume = nullptr;
+    Clipboard* clipboard = nullptr;
+    Sound* sound = nullptr;
+    Application* application = nullptr;
+    Tracer* tracer = nullptr;
+};
+
+// The platform in force. Installed once by the program entry, zor-sim or a test.
+Platform& Os();
+void InstallPlatform(const Platform& platform);
+
+// Writes one trace line when a tracer listens; cheap when none does.
+void Trace(const std::string& text);
+
+}  // namespace zor

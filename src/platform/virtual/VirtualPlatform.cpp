@@ -1,0 +1,189 @@
+#include "platform/virtual/VirtualPlatform.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/Cp1252.h"
+
+namespace zor {
+
+namespace {
+
+bool IsSerialStatus(uint16_t port) {
+    return port == 0x3FE || port == 0x2FE || port == 0x3EE || port == 0x2EE;
+}
+
+bool IsParallelStatus(uint16_t port) { return port == 0x379 || port == 0x279; }
+
+std::string PortText(uint16_t port, uint8_t value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%X 0x%02X", port, value);
+    return buf;
+}
+
+}  // namespace
+
+class VirtualTimerBackend : public TimerBackend {
+public:
+    VirtualTimerBackend(VirtualPlatform* platform, int priority, std::function<void()> onTick)
+        : platform_(platform) {
+        timer_.priority = priority;
+        timer_.onTick = std::move(onTick);
+        platform_->timers_.push_back(&timer_);
+    }
+    ~VirtualTimerBackend() override {
+        auto& timers = platform_->timers_;
+        timers.erase(std::remove(timers.begin(), timers.end(), &timer_), timers.end());
+    }
+    void Start(uint32_t intervalMs) override {
+        timer_.running = true;
+        timer_.origin = platform_->now_;
+        timer_.interval = intervalMs;
+        timer_.due = platform_->now_ + intervalMs;
+    }
+    void Stop() override {
+        timer_.running = false;
+        timer_.due = VirtualPlatform::kForever;
+    }
+
+private:
+    VirtualPlatform* platform_;
+    VirtualPlatform::VirtualTimer timer_;
+};
+
+VirtualPlatform::VirtualPlatform(std::ostream* traceOut) : traceOut_(traceOut) {}
+
+VirtualPlatform::~VirtualPlatform() = default;
+
+Platform VirtualPlatform::Services() {
+    Platform p;
+    p.timers = this;
+    p.ports = this;
+    p.wait = this;
+    p.screen = this;
+    p.messageBox = this;
+    p.volume = this;
+    p.clipboard = this;
+    p.sound = this;
+    p.application = this;
+    p.tracer = this;
+    return p;
+}
+
+void VirtualPlatform::At(int64_t ms, std::function<void()> event) {
+    events_.emplace(std::make_pair(ms, nextOrder_++), std::move(event));
+}
+
+void VirtualPlatform::Run(int64_t until) {
+    while (!quit_) {
+        VirtualTimer* timer = nullptr;
+        for (VirtualTimer* t : timers_) {
+            if (!t->running) continue;
+            if (timer == nullptr || t->due < timer->due || (t->due == timer->due && t->priority < timer->priority))
+                timer = t;
+        }
+        const bool haveEvent = !events_.empty();
+        const int64_t eventTime = haveEvent ? events_.begin()->first.first : kForever;
+        const int64_t timerTime = timer != nullptr ? timer->due : kForever;
+        // An outside event goes before a timer that falls due at the same time.
+        const bool takeEvent = haveEvent && eventTime <= timerTime;
+        const int64_t when = takeEvent ? eventTime : timerTime;
+        if (when == kForever || when > until) break;
+        now_ = std::max(now_, when);
+        if (takeEvent) {
+            auto event = std::move(events_.begin()->second);
+            events_.erase(events_.begin());
+            event();
+        } else {
+            // Ticks missed while a handler ran are not made up: the next due
+            // point is the first of the timer's grid after now.
+            const int64_t periods = (now_ - timer->origin) / timer->interval + 1;
+            timer->due = timer->origin + periods * static_cast<int64_t>(timer->interval);
+            timer->onTick();
+        }
+    }
+}
+
+void VirtualPlatform::Line(const std::string& text) {
+    std::string line = std::to_string(now_) + " " + text;
+    if (traceOut_ != nullptr) *traceOut_ << line << '\n';
+    if (keepLines_) lines_.push_back(std::move(line));
+}
+
+std::unique_ptr<TimerBackend> VirtualPlatform::CreateTimer(int priority, std::function<void()> onTick) {
+    return std::make_unique<VirtualTimerBackend>(this, priority, std::move(onTick));
+}
+
+std::string VirtualPlatform::Select(int /*mode*/, uint16_t base) {
+    if (base == 0) return {};
+    return portFailure_;
+}
+
+uint8_t VirtualPlatform::Register(uint16_t port) const {
+    auto it = registers_.find(port);
+    return it == registers_.end() ? 0 : it->second;
+}
+
+uint8_t VirtualPlatform::In(uint16_t port) {
+    uint8_t value = Register(port);
+    if (IsSerialStatus(port)) {
+        // Delta-CTS: set once per change of the line, cleared by the read.
+        value = ctsPending_ ? 0x01 : 0x00;
+        ctsPending_ = false;
+    } else if (IsParallelStatus(port)) {
+        value = errorInput_ ? 0x08 : 0x00;
+    }
+    Line("in " + PortText(port, value));
+    return value;
+}
+
+void VirtualPlatform::Out(uint16_t port, uint8_t value) {
+    Line("out " + PortText(port, value));
+    registers_[port] = value;
+}
+
+void VirtualPlatform::Sleep(uint32_t ms) {
+    Line("sleep " + std::to_string(ms));
+    now_ += ms;
+}
+
+void VirtualPlatform::Show(const std::string& text) {
+    Line("message " + text);
+    messages_.push_back(text);
+}
+
+void VirtualPlatform::Set(uint32_t volume) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", volume);
+    Line(std::string("volume ") + buf);
+    volume_ = volume;
+}
+
+void VirtualPlatform::SetClipboardText(const std::string& utf8) {
+    clipboard_ = utf8;
+    clipboardSet_ = true;
+}
+
+bool VirtualPlatform::ReadText(std::string& text) {
+    if (clipboardUnreadable_) return false;
+    text = clipboardSet_ ? Utf8ToCp1252(clipboard_) : std::string();
+    return true;
+}
+
+void VirtualPlatform::Empty() {
+    Line("clipboard empty");
+    clipboard_.clear();
+    clipboardSet_ = false;
+}
+
+void VirtualPlatform::Play(const std::string& path) { Line("sound play " + path); }
+
+void VirtualPlatform::Stop() { Line("sound stop"); }
+
+void VirtualPlatform::Quit() {
+    if (quit_) return;
+    Line("exit");
+    quit_ = true;
+}
+
+}  // namespace zor

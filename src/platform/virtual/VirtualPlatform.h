@@ -1,0 +1,131 @@
+// The keyer's world in virtual time: a clock in whole milliseconds from 0,
+// timers on that clock, I/O registers in memory, a clipboard, a volume, a
+// screen and a message box, every one of them writing what happens to the
+// trace. zor-sim and the tests run the real keyer code on it.
+//
+// Clock rules: events are handled one at a time; time moves only between
+// handlers or inside one by a blocking wait. After each handler every enabled
+// timer that fell due meanwhile fires once, in the order its due time came
+// (ties by timer priority), a scheduled event before a timer at the same
+// time; its next due point is the first one after now.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace zor {
+
+class VirtualPlatform : public TimerService,
+                        public IoPorts,
+                        public BlockingWait,
+                        public Screen,
+                        public MessageBox,
+                        public WaveVolume,
+                        public Clipboard,
+                        public Sound,
+                        public Application,
+                        public Tracer {
+public:
+    static constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
+
+    explicit VirtualPlatform(std::ostream* traceOut = nullptr);
+    ~VirtualPlatform() override;
+
+    // The Platform record pointing at this object's services.
+    Platform Services();
+
+    int64_t Now() const { return now_; }
+    // Schedules an outside event (a script line) at time ms.
+    void At(int64_t ms, std::function<void()> event);
+    // Handles events and timer ticks in time order until the application
+    // quits or the next one would fall after `until`.
+    void Run(int64_t until);
+    bool QuitCalled() const { return quit_; }
+
+    // What happened, one line per trace line ("MS EVENT ARGS").
+    const std::vector<std::string>& TraceLines() const { return lines_; }
+    void KeepLines(bool keep) { keepLines_ = keep; }
+
+    // Outside world, set by scripts and tests.
+    void SetClipboardText(const std::string& utf8);
+    const std::string& ClipboardUtf8() const { return clipboard_; }
+    bool ClipboardHasText() const { return clipboardSet_; }
+    void SetClipboardUnreadable(bool unreadable) { clipboardUnreadable_ = unreadable; }
+    void CtsChange() { ctsPending_ = true; }
+    void SetErrorInput(bool on) { errorInput_ = on; }
+    void SetMixerVolume(uint32_t volume) { volume_ = volume; }
+    uint32_t DeviceVolume() const { return volume_; }
+    void SetScreen(ScreenSize size) { screen_ = size; }
+    void SetPortFailure(const std::string& reason) { portFailure_ = reason; }
+    uint8_t Register(uint16_t port) const;
+    const std::vector<std::string>& Messages() const { return messages_; }
+
+    // TimerService
+    std::unique_ptr<TimerBackend> CreateTimer(int priority, std::function<void()> onTick) override;
+    // IoPorts
+    std::string Select(int mode, uint16_t base) override;
+    uint8_t In(uint16_t port) override;
+    void Out(uint16_t port, uint8_t value) override;
+    // BlockingWait
+    void Sleep(uint32_t ms) override;
+    // Screen
+    ScreenSize PrimarySize() override { return screen_; }
+    // MessageBox
+    void Show(const std::string& text) override;
+    // WaveVolume
+    uint32_t Get() override { return volume_; }
+    void Set(uint32_t volume) override;
+    // Clipboard
+    bool ReadText(std::string& text) override;
+    void Empty() override;
+    // Sound
+    void Play(const std::string& path) override;
+    void Stop() override;
+    // Application
+    void Quit() override;
+    // Tracer
+    bool Enabled() const override { return true; }
+    void Line(const std::string& text) override;
+
+    struct VirtualTimer {
+        int priority = 0;
+        std::function<void()> onTick;
+        bool running = false;
+        int64_t origin = 0;
+        uint32_t interval = 0;
+        int64_t due = kForever;
+    };
+
+private:
+    friend class VirtualTimerBackend;
+
+    std::ostream* traceOut_;
+    int64_t now_ = 0;
+    bool quit_ = false;
+    bool keepLines_ = true;
+    std::vector<std::string> lines_;
+    std::vector<VirtualTimer*> timers_;
+    std::multimap<std::pair<int64_t, uint64_t>, std::function<void()>> events_;
+    uint64_t nextOrder_ = 0;
+
+    std::map<uint16_t, uint8_t> registers_;
+    bool ctsPending_ = false;
+    bool errorInput_ = false;
+    std::string portFailure_;
+    uint32_t volume_ = 0xFFFFFFFF;
+    ScreenSize screen_{1920, 1080};
+    std::vector<std::string> messages_;
+    std::string clipboard_;
+    bool clipboardSet_ = false;
+    bool clipboardUnreadable_ = false;
+};
+
+}  // namespace zor

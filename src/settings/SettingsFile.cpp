@@ -1,0 +1,166 @@
+#include "settings/SettingsFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/KeyerRecords.h"
+#include "command/Numbers.h"
+#include "platform/Platform.h"
+#include "ui/Main.h"
+
+namespace zor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kCtrlZ = 26;
+
+std::string UpperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+void ShowFailure(const std::string& what, const std::string& path, int error) {
+    Os().messageBox->Show(what + " " + path + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+std::string SettingsFilePath() {
+    std::error_code ec;
+    if (fs::exists(kSettingsFileName, ec)) return kSettingsFileName;
+    for (fs::directory_iterator it(".", ec), last; !ec && it != last; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (UpperAscii(name) == kSettingsFileName) return name;
+    }
+    return kSettingsFileName;
+}
+
+std::pair<std::string, std::string> SplitSettingsLine(const std::string& line) {
+    if (line.empty() || line[0] == '!') return {};
+    std::string text = line.substr(0, line.find('!'));
+    const auto eq = text.find('=');
+    std::string rawKey = eq == std::string::npos ? text : text.substr(0, eq);
+    std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+    std::string key;
+    for (char c : rawKey)
+        if (c != ' ') key += c;
+    const auto first = value.find_first_not_of(' ');
+    value = first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(' ') - first + 1);
+    return {UpperAscii(key), value};
+}
+
+void ApplySettingsLine(const std::string& line) {
+    const auto [key, value] = SplitSettingsLine(line);
+    if (key == "INTERFACEADDRESS") {
+        KeyerSettings.InterfaceAddress = ReadNumber(value, 0, 4, 0);
+    } else if (key == "INTERFACEMODE") {
+        KeyerSettings.InterfaceMode = ReadNumber(value, 0, 4, 0);
+    } else if (key == "PTTDETECT") {
+        KeyerSettings.PTTDetect = ReadNumber(value, 0, 1, 0);
+    } else if (key == "SHOWDETAILS") {
+        KeyerSettings.ShowDetails = ReadNumber(value, 0, 1, 0);
+    } else if (key == "TXDELAYON") {
+        KeyerSettings.TXDelayOn = ReadNumber(value, 1, 1000, 250);
+    } else if (key == "TXDELAYOFF") {
+        KeyerSettings.TXDelayOff = ReadNumber(value, 1, 1000, 250);
+    } else if (key == "WAVE") {
+        const auto v = static_cast<uint32_t>(ReadNumber(value, 0, 65535, 32768));
+        KeyerSettings.WaveVolume = v + v * 65536;
+        Os().volume->Set(KeyerSettings.WaveVolume);
+    } else if (key == "X") {
+        const int x = ReadNumber(value, 0, Os().screen->PrimarySize().width, 1);
+        FormMain->SetBounds(x, FormMain->Top(), FormMain->Width(), FormMain->Height());
+    } else if (key == "Y") {
+        const int y = ReadNumber(value, 0, Os().screen->PrimarySize().height, 1);
+        FormMain->SetBounds(FormMain->Left(), y, FormMain->Width(), FormMain->Height());
+    }
+    // VOLUME is accepted and ignored, like every key not named here.
+}
+
+void LoadSettings() {
+    const std::string path = SettingsFilePath();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        SaveSettings();
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        ShowFailure("Cannot read", path, errno);
+        return;
+    }
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        ShowFailure("Cannot read", path, errno != 0 ? errno : EIO);
+        return;
+    }
+    // Lines end at CR (one LF after it skipped) or at a lone LF, which is what
+    // Linux editors write; Ctrl-Z ends the file. Past 255 bytes a line is cut.
+    std::string line;
+    bool cr = false;
+    std::size_t i = 0;
+    for (; i < content.size() && content[i] != kCtrlZ; ++i) {
+        const char c = content[i];
+        if (c == '\n' && cr) {
+            cr = false;
+            continue;
+        }
+        cr = c == '\r';
+        if (c == '\r' || c == '\n') {
+            ApplySettingsLine(line);
+            line.clear();
+        } else if (line.size() < kSettingsLineMax) {
+            line += c;
+        }
+    }
+    if (!line.empty()) ApplySettingsLine(line);
+}
+
+std::string SettingsFileContent() {
+    const auto entry = [](const char* key, long long value) { return std::string(key) + std::to_string(value) + "\r\n"; };
+    std::string out = "[Initialize]\r\n";
+    out += entry("InterfaceAddress=", KeyerSettings.InterfaceAddress);
+    out += entry("InterfaceMode=", KeyerSettings.InterfaceMode);
+    out += entry("PTTDetect=", KeyerSettings.PTTDetect);
+    out += entry("ShowDetails=", KeyerSettings.ShowDetails);
+    out += entry("TXDelayOn=", KeyerSettings.TXDelayOn);
+    out += entry("TXDelayOff=", KeyerSettings.TXDelayOff);
+    out += entry("Wave=", KeyerSettings.WaveVolume & 0xFFFF);
+    out += entry("X=", FormMain->Left());
+    out += entry("Y=", FormMain->Top());
+    return out;
+}
+
+bool SaveSettings() {
+    const std::string path = SettingsFilePath();
+    const std::string temp = path + ".new";
+    const std::string content = SettingsFileContent();
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) {
+        ShowFailure("Cannot write", path, errno);
+        return false;
+    }
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+    int error = errno;
+    const bool flushed = written && std::fflush(file) == 0;
+    if (written && !flushed) error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (flushed && !closed) error = errno;
+    if (!written || !flushed || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        if (written && flushed && closed) error = errno;
+        std::remove(temp.c_str());
+        ShowFailure("Cannot write", path, error != 0 ? error : EIO);
+        return false;
+    }
+    Trace("save");
+    return true;
+}
+
+}  // namespace zor

@@ -1,0 +1,28 @@
+// ZOR.INI in the working directory: key=value lines, CR LF as written.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace zor {
+
+inline constexpr const char* kSettingsFileName = "ZOR.INI";
+inline constexpr std::size_t kSettingsLineMax = 255;
+
+// Key without spaces and upper-cased, value trimmed of spaces; a "!" starts a
+// comment.
+std::pair<std::string, std::string> SplitSettingsLine(const std::string& line);
+void ApplySettingsLine(const std::string& line);
+// Reads the file and applies it line by line, or creates it when missing.
+void LoadSettings();
+// Writes the ten lines to a new file and renames it over the old one only
+// when complete, so a failure leaves the old file whole. Returns false after
+// showing the failure in a message box.
+bool SaveSettings();
+// The file's content as SaveSettings writes it.
+std::string SettingsFileContent();
+// The name of the settings file in the working directory: ZOR.INI, or another
+// letter case of it when only that exists.
+std::string SettingsFilePath();
+
+}  // namespace zor

@@ -1,0 +1,121 @@
+#include "transmit/Sequencer.h"
+
+#include <string>
+
+#include "app/KeyerRecords.h"
+#include "radio/Lines.h"
+#include "transmit/CwClock.h"
+#include "transmit/Voice.h"
+#include "ui/Main.h"
+#include "ui/StatusDisplay.h"
+
+namespace zor {
+
+namespace {
+
+std::string Ms(int32_t value) { return std::to_string(value) + " ms"; }
+
+void ClearDelayLabels() {
+    FormMain->Label_PTTOn.SetCaption("-");
+    FormMain->Label_Duration.SetCaption("-");
+    FormMain->Label_PTTOff.SetCaption("-");
+}
+
+// The cycle is over: PTT down, display back to receive, idle.
+void EndCycle() {
+    FormMain->TimerSeqCtrl.SetEnabled(false);
+    SetStatusDisplay(kStatusReceive);
+    KeyerState.SequenceState = -1;
+    FormMain->TimerSeqCtrl.SetInterval(1);
+}
+
+void StateStart() {
+    FormMain->TimerSeqCtrl.SetEnabled(false);
+    KeyerState.DetailTickCount = 0;
+    SetLamp(1, clRed);
+    KeyerState.SequenceState = 1;
+    FormMain->LabelStatus.SetColor(clRed);
+    SetStatusDisplay(KeyerState.Command);
+    FormMain->TimerSeqCtrl.SetInterval(KeyerSettings.TXDelayOn);
+    FormMain->Label_PTTOn.SetCaption(Ms(KeyerSettings.TXDelayOn));
+    SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
+    SetLamp(2, clRed);
+    FormMain->TimerSeqCtrl.SetEnabled(true);
+}
+
+void StateOnDelayOver() {
+    FormMain->TimerSeqCtrl.SetEnabled(false);
+    SetLamp(3, clRed);
+    KeyerState.SequenceState = 2;
+    if (KeyerState.Command == 1) {
+        SetLamp(4, clRed);
+        KeyerState.ElementIndex = 0;
+        FormMain->TimerCWString.SetEnabled(true);
+        // The first unit goes out now, not one unit later.
+        CwClockTick();
+        SetLamp(5, clRed);
+        return;
+    }
+    if (KeyerState.Command == 2) {
+        SetLamp(4, clRed);
+        StopSound();
+        const int64_t duration = WaveDurationMs(KeyerState.VoiceFile);
+        FormMain->TimerSeqCtrl.SetInterval(MessageIntervalMs(duration));
+        FormMain->Label_Duration.SetCaption(std::to_string(duration) + " ms");
+        FormMain->Label_PTTOff.SetCaption(Ms(KeyerSettings.TXDelayOff));
+        PlaySound(KeyerState.VoiceFile);
+        SetLamp(5, clRed);
+        FormMain->TimerSeqCtrl.SetEnabled(true);
+        return;
+    }
+    // No message to send (a configuration command replaced the CW or voice
+    // command during the on-delay or a loop pause): end the cycle here rather
+    // than leave PTT on with nothing left to drop it.
+    SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+    ClearDelayLabels();
+    EndCycle();
+    SetAllLamps(clWhite);
+}
+
+void StateMessageOver() {
+    SetLamp(6, clRed);
+    KeyerState.SequenceState = 3;
+    FormMain->TimerSeqCtrl.SetInterval(KeyerSettings.TXDelayOff);
+}
+
+void StateOffDelayOver() {
+    SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+    SetLamp(7, clRed);
+    ClearDelayLabels();
+    KeyerState.RepeatCount += 1;
+    if (KeyerState.RepeatInterval > 0 && KeyerState.RepeatCount < kMaxTransmissions) {
+        KeyerState.SequenceState = 0;
+        SetStatusDisplay(kStatusLoop);
+        FormMain->TimerSeqCtrl.SetInterval(static_cast<int64_t>(KeyerState.RepeatInterval) * 1000);
+        FormMain->Label_Duration.SetCaption("(" + std::to_string(KeyerState.RepeatInterval) + ")");
+    } else {
+        EndCycle();
+    }
+    SetAllLamps(clWhite);
+}
+
+}  // namespace
+
+void StartTransmission() {
+    KeyerState.RepeatCount = 0;
+    KeyerState.SequenceState = 0;
+    FormMain->TimerSeqCtrl.SetInterval(1);
+    FormMain->TimerSeqCtrl.SetEnabled(true);
+}
+
+void SequencerTick() {
+    switch (KeyerState.SequenceState) {
+        case 0: StateStart(); break;
+        case 1: StateOnDelayOver(); break;
+        case 2: StateMessageOver(); break;
+        case 3: StateOffDelayOver(); break;
+        default: break;
+    }
+}
+
+}  // namespace zor

@@ -1,0 +1,49 @@
+#include "ui/Controls.h"
+
+#include <cstdio>
+
+#include "platform/Platform.h"
+#include "ui/Main.h"
+
+namespace zor {
+
+namespace {
+std::string Hex6(uint32_t rgb) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%06X", rgb & 0xFFFFFFu);
+    return buf;
+}
+}  // namespace
+
+TLabel::TLabel(TFormMain* owner, std::string name, TRect bounds, std::string caption, bool autoSize, bool opaque,
+               uint32_t color)
+    : TControl(owner, std::move(name), bounds),
+      AutoSize(autoSize),
+      Opaque(opaque),
+      caption_(std::move(caption)),
+      color_(color) {}
+
+void TLabel::SetCaption(const std::string& text) {
+    if (text == caption_) return;
+    caption_ = text;
+    Trace("label " + Name + " " + text);
+    owner_->NotifyLabel(*this);
+}
+
+void TLabel::SetColor(uint32_t rgb) {
+    if (rgb == color_) return;
+    color_ = rgb;
+    Trace("colour " + Name + " " + Hex6(rgb));
+    owner_->NotifyLabel(*this);
+}
+
+TShape::TShape(TFormMain* owner, std::string name, TRect bounds, int number)
+    : TControl(owner, std::move(name), bounds), Number(number) {}
+
+void TShape::SetBrushColor(uint32_t rgb) {
+    if (rgb == color_) return;
+    color_ = rgb;
+    owner_->NotifyShape(*this);
+}
+
+}  // namespace zor
