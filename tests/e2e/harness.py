@@ -1,0 +1,265 @@
+"""The desktop a contest operator has, made for one test run.
+
+A real X server (Xvfb), the real clipboard driven by xclip as a logger would,
+a real PulseAudio daemon with a null sink, and the real `zor` binary started in
+a temporary working directory. Every tool is looked up first; a missing one is
+a failure that names it, never a silent skip.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+TOOLS = ("Xvfb", "xclip", "xprop", "xwininfo", "xdotool", "xwd", "pulseaudio", "pactl")
+
+
+def require(*tools):
+    for tool in tools:
+        if shutil.which(tool) is None:
+            raise AssertionError(f"required tool not found: {tool} (run scripts/install-deps)")
+
+
+def wait_until(predicate, timeout=10.0, step=0.02, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+
+def xwd_pixel(raw, x, y):
+    """Reads one pixel of an XWD image (ZPixmap, 24 or 32 bits per pixel)."""
+    import struct
+    fields = struct.unpack(">25I", raw[:100])
+    header_size, width, height = fields[0], fields[4], fields[5]
+    byte_order, bits_per_pixel, line_bytes, ncolors = fields[7], fields[11], fields[12], fields[19]
+    red_mask, green_mask, blue_mask = fields[15], fields[16], fields[17]
+    if not (0 <= x < width and 0 <= y < height):
+        raise AssertionError(f"pixel {x},{y} outside the {width}x{height} window")
+    start = header_size + ncolors * 12 + y * line_bytes + x * (bits_per_pixel // 8)
+    chunk = raw[start:start + bits_per_pixel // 8]
+    value = int.from_bytes(chunk, "big" if byte_order == 1 else "little")
+
+    def channel(mask):
+        shift = (mask & -mask).bit_length() - 1
+        return (value & mask) >> shift
+
+    return (channel(red_mask), channel(green_mask), channel(blue_mask))
+
+
+class Xvfb:
+    def __init__(self, width=1280, height=1024):
+        require("Xvfb")
+        for number in range(120, 220):
+            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
+                break
+        else:
+            raise AssertionError("no free X display number")
+        self.display = f":{number}"
+        self.proc = subprocess.Popen(
+            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or self.proc.poll() is not None,
+                   what="Xvfb socket")
+        if self.proc.poll() is not None:
+            raise AssertionError("Xvfb did not start")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+class Pulse:
+    """A private PulseAudio daemon with one null sink, the default sink."""
+
+    def __init__(self, sink="zortest"):
+        require("pulseaudio", "pactl")
+        self.dir = tempfile.mkdtemp(prefix="zor-pulse-")
+        self.sink = sink
+        runtime = os.path.join(self.dir, "rt")
+        home = os.path.join(self.dir, "home")
+        os.makedirs(runtime)
+        os.makedirs(home)
+        self.socket = os.path.join(runtime, "native")
+        self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, PULSE_RUNTIME_PATH=runtime,
+                        PULSE_SERVER=f"unix:{self.socket}")
+        self.env.pop("DISPLAY", None)
+        self.log = open(os.path.join(self.dir, "pulse.log"), "w")
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
+             "--disallow-exit", "-L", f"module-null-sink sink_name={sink}",
+             "-L", f"module-native-protocol-unix socket={self.socket} auth-anonymous=1"],
+            env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: self.pactl_ok("info"), what="pulseaudio to answer")
+        self.pactl("set-default-sink", sink)
+
+    def pactl_ok(self, *args):
+        if self.proc.poll() is not None:
+            raise AssertionError("pulseaudio exited; see " + self.log.name)
+        return subprocess.run(["pactl", *args], env=self.env, capture_output=True).returncode == 0
+
+    def pactl(self, *args):
+        out = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True)
+        if out.returncode != 0:
+            raise AssertionError(f"pactl {' '.join(args)} failed: {out.stderr}")
+        return out.stdout
+
+    def volume(self):
+        """The sink's (left, right) raw volumes, 65536 = 100 %."""
+        text = self.pactl("get-sink-volume", self.sink)
+        parts = [p.split("/")[0].split(":")[-1].strip() for p in text.splitlines()[0].split(",")]
+        values = [int(p) for p in parts]
+        return (values[0], values[-1])
+
+    def set_volume(self, left, right):
+        self.pactl("set-sink-volume", self.sink, str(left), str(right))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Keyer:
+    """The real zor program in a temporary working directory."""
+
+    def __init__(self, xvfb, pulse=None, workdir=None, env=None):
+        self.binary = os.environ.get("ZOR_BIN")
+        if not self.binary or not os.access(self.binary, os.X_OK):
+            raise AssertionError("ZOR_BIN does not name the built zor program")
+        require("xprop", "xwininfo", "xdotool", "xclip")
+        self.xvfb = xvfb
+        self.dir = workdir or tempfile.mkdtemp(prefix="zor-run-")
+        self.env = dict(pulse.env if pulse else os.environ)
+        self.env["DISPLAY"] = xvfb.display
+        self.env.pop("QT_QPA_PLATFORM", None)
+        if env:
+            self.env.update(env)
+        self.proc = None
+        self.window = None
+        self.clip_owners = []
+
+    def start(self):
+        self.stderr = open(os.path.join(self.dir, "zor.stderr"), "w+")
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([self.binary], cwd=self.dir, env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.window = wait_until(self._find_window, timeout=15, what="the keyer's window")
+        self.mapped = time.monotonic()
+        return self
+
+    def _find_window(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"zor exited early with {self.proc.returncode}: {self.stderr_text()}")
+        out = self.x("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "Quorin ZOR")
+        ids = out.split()
+        return ids[0] if ids else None
+
+    def x(self, *args, check=False, input=None):
+        out = subprocess.run(list(args), env=self.env, capture_output=True, text=True, input=input)
+        if check and out.returncode != 0:
+            raise AssertionError(f"{args[0]} failed: {out.stderr}")
+        return out.stdout
+
+    def stderr_text(self):
+        self.stderr.flush()
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def title(self):
+        out = self.x("xprop", "-id", self.window, "_NET_WM_NAME")
+        if "=" not in out:
+            return None
+        return out.split("=", 1)[1].strip().strip('"')
+
+    def geometry(self):
+        out = self.x("xwininfo", "-id", self.window)
+        fields = {}
+        for line in out.splitlines():
+            if ":" in line:
+                key, value = line.strip().split(":", 1)
+                fields[key.strip()] = value.strip()
+        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+                int(fields["Width"]), int(fields["Height"]))
+
+    def set_clipboard(self, text):
+        """Puts text on the CLIPBOARD as a logger does; xclip stays as its owner."""
+        proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc.stdin.write(text.encode("utf-8"))
+        proc.stdin.close()
+        proc.wait(5)  # xclip forks its server into the background and exits
+        return proc
+
+    def clipboard(self):
+        out = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.env, capture_output=True,
+                             timeout=5)
+        return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else None
+
+    def click(self, x, y):
+        """Clicks at a point of the client area."""
+        self.x("xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1", check=True)
+
+    def pixel(self, x, y):
+        """The (r, g, b) colour of a client-area pixel, from a real screen grab."""
+        raw = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
+                             check=True).stdout
+        return xwd_pixel(raw, x, y)
+
+    def signal(self, sig=signal.SIGTERM):
+        self.proc.send_signal(sig)
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("zor did not exit")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(5)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class DesktopTest(unittest.TestCase):
+    """One X server and one sound server per test class; a fresh keyer per test."""
+
+    @classmethod
+    def setUpClass(cls):
+        require(*TOOLS)
+        cls.xvfb = Xvfb()
+        try:
+            cls.pulse = Pulse()
+        except BaseException:
+            cls.xvfb.stop()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pulse.stop()
+        cls.xvfb.stop()
+
+    def keyer(self, ini=None, env=None):
+        workdir = tempfile.mkdtemp(prefix="zor-run-")
+        if ini is not None:
+            with open(os.path.join(workdir, "ZOR.INI"), "wb") as f:
+                f.write(ini.encode("cp1252"))
+        k = Keyer(self.xvfb, self.pulse, workdir=workdir, env=env)
+        self.addCleanup(k.stop)
+        return k.start()

@@ -1,0 +1,43 @@
+"""The real keyer driven through the real X clipboard, as a logger drives it."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from harness import DesktopTest, wait_until
+
+LIME = (0, 255, 0)
+RED = (255, 0, 0)
+STATUS_POINT = (95, 37)
+
+
+class ClipboardTest(DesktopTest):
+    def test_cw_command_transmits_empties_the_clipboard_and_returns_to_rx(self):
+        k = self.keyer()
+        wait_until(lambda: k.title() == "Quorin ZOR", what="start-up")
+        k.set_clipboard("{$QuorinZOR;1;1;TEST;100;0}")
+        # Generous bounds: this proves the path, the benchmark measures it.
+        wait_until(lambda: k.title() == "Quorin ZOR - CW", timeout=2, what="the CW caption")
+        wait_until(lambda: k.pixel(*STATUS_POINT) == RED, timeout=2, what="TX on red")
+        self.assertEqual(k.clipboard() or "", "")
+        wait_until(lambda: k.title() == "Quorin ZOR", timeout=5, what="back to RX")
+        wait_until(lambda: k.pixel(*STATUS_POINT) == LIME, timeout=2, what="RX on lime")
+
+    def test_text_that_is_not_a_command_stays_untouched(self):
+        k = self.keyer()
+        for text in ("DL1ABC 599 001", "{$QuorinZOR", "{$quorinzor;1;4;}"):
+            with self.subTest(text=text):
+                k.set_clipboard(text)
+                time.sleep(0.3)  # six ticks of the keyer
+                self.assertEqual(k.clipboard(), text)
+                self.assertEqual(k.title(), "Quorin ZOR")
+
+    def test_exit_command_ends_the_program(self):
+        k = self.keyer()
+        k.set_clipboard("{$QuorinZOR;1;9;}")
+        self.assertEqual(k.wait_exit(), 0, k.stderr_text())
+
+
+if __name__ == "__main__":
+    unittest.main()
