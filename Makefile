@@ -23,5 +23,10 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Figures, not pass/fail: speed targets live here, never in the tests.
+bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target zor-bench
+	$(BUILD)/bench/zor-bench
+
 clean:
 	rm -rf $(BUILD)
