@@ -1,0 +1,143 @@
+// The keyer in virtual time for tests: a Simulator in a fresh working
+// directory, driven by zor-sim script text, with helpers to pick lines out of
+// its trace ("MS EVENT ARGS").
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/Script.h"
+#include "sim/Simulator.h"
+
+namespace zor::test {
+
+// A new empty directory that is the working directory for this object's life.
+// The keyer reads and writes ZOR.INI, and finds voice files, in the working
+// directory, so every run gets its own.
+class TempWorkDir {
+public:
+    TempWorkDir() : previous_(std::filesystem::current_path()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zor-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+        std::filesystem::current_path(path_);
+    }
+    ~TempWorkDir() {
+        std::error_code ec;
+        std::filesystem::current_path(previous_, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempWorkDir(const TempWorkDir&) = delete;
+    TempWorkDir& operator=(const TempWorkDir&) = delete;
+
+    const std::filesystem::path& Path() const { return path_; }
+
+    void Write(const std::string& name, const std::string& content) const {
+        std::ofstream out(path_ / name, std::ios::binary);
+        out << content;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(path_ / name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    bool Exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path path_;
+};
+
+// Time of a trace line ("351 key down" -> 351).
+inline int64_t LineTime(const std::string& line) { return std::stoll(line); }
+// What follows the time ("351 key down" -> "key down").
+inline std::string LineEvent(const std::string& line) { return line.substr(line.find(' ') + 1); }
+
+class SimFixture : public ::testing::Test {
+protected:
+    // ZOR.INI from lines given one per line of text (written with CR LF, as
+    // the keyer writes it). Call before the first RunTo.
+    void Ini(const std::string& lines) {
+        std::string content;
+        std::size_t start = 0;
+        while (start < lines.size()) {
+            std::size_t end = lines.find('\n', start);
+            if (end == std::string::npos) end = lines.size();
+            content += lines.substr(start, end - start) + "\r\n";
+            start = end + 1;
+        }
+        dir_.Write("ZOR.INI", content);
+    }
+
+    // Puts zor-sim script lines ("MS EVENT ARGS") on the virtual clock.
+    void Script(const std::string& script) {
+        std::vector<ScriptEvent> events;
+        ScriptError error;
+        ASSERT_TRUE(ParseScript(script, events, error)) << "script line " << error.line << ": " << error.reason;
+        sim_.Schedule(events);
+    }
+
+    // Start-up at the first call, then everything up to and including ms.
+    void RunTo(int64_t ms) { sim_.Run(ms); }
+
+    const std::vector<std::string>& Trace() const { return sim_.World().TraceLines(); }
+
+    // Trace lines whose event (the text after the time) starts with a match
+    // of the regular expression, taken from the time window [from, to].
+    std::vector<std::string> Lines(const std::string& pattern, int64_t from = 0, int64_t to = INT64_MAX) const {
+        const std::regex re("^(?:" + pattern + ")");
+        std::vector<std::string> found;
+        for (const auto& line : Trace()) {
+            const int64_t t = LineTime(line);
+            if (t >= from && t <= to && std::regex_search(LineEvent(line), re)) found.push_back(line);
+        }
+        return found;
+    }
+
+    // Every event traced at exactly ms, in order.
+    std::vector<std::string> EventsAt(int64_t ms) const {
+        std::vector<std::string> found;
+        for (const auto& line : Trace())
+            if (LineTime(line) == ms) found.push_back(LineEvent(line));
+        return found;
+    }
+
+    // Times of the lines whose event is exactly `event`.
+    std::vector<int64_t> TimesOf(const std::string& event) const {
+        std::vector<int64_t> times;
+        for (const auto& line : Trace())
+            if (LineEvent(line) == event) times.push_back(LineTime(line));
+        return times;
+    }
+
+    // Time of the n-th (from 1) line whose event is exactly `event`; -1 if none.
+    int64_t TimeOf(const std::string& event, std::size_t n = 1) const {
+        const auto times = TimesOf(event);
+        return n >= 1 && n <= times.size() ? times[n - 1] : -1;
+    }
+
+    // Index into the trace, for "what was written since" in direct calls.
+    std::size_t Mark() const { return Trace().size(); }
+    std::vector<std::string> EventsSince(std::size_t mark) const {
+        std::vector<std::string> found;
+        for (std::size_t i = mark; i < Trace().size(); ++i) found.push_back(LineEvent(Trace()[i]));
+        return found;
+    }
+
+    VirtualPlatform& World() { return sim_.World(); }
+    TFormMain& Form() { return sim_.Form(); }
+
+    TempWorkDir dir_;  // first in, last out: the simulator runs inside it
+    mutable Simulator sim_;  // its accessors are not const; reading the trace changes nothing
+};
+
+}  // namespace zor::test
