@@ -1,0 +1,220 @@
+#include "ui/FormWidget.h"
+
+#include <algorithm>
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMoveEvent>
+#include <QPainter>
+#include <QPalette>
+#include <QPushButton>
+
+#include "platform/Cp1252.h"
+
+namespace zor {
+
+namespace {
+
+QColor ToQColor(uint32_t rgb) { return QColor(QRgb(rgb & 0xFFFFFFu)); }
+
+QString ToQString(const std::string& cp1252) { return QString::fromStdString(Cp1252ToUtf8(cp1252)); }
+
+// One character of label text as rich text. Spaces become non-breaking ones:
+// rich text would otherwise fold "On  -  PTT" into single spaces.
+QString Piece(QChar c) {
+    if (c == u' ') return QStringLiteral("&nbsp;");
+    return QString(c).toHtmlEscaped();
+}
+
+// A fixed frame with a title bar and a close box, nothing to minimise or
+// maximise: the keyer sits in one place beside the logger.
+constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+}  // namespace
+
+QString LabelRichText(const std::string& cp1252) {
+    const QString text = ToQString(cp1252);
+    QString html;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'&') {
+            html += Piece(c);
+            continue;
+        }
+        // A mark at the very end has nothing to underline and shows nothing.
+        if (++i >= text.size()) break;
+        if (text[i] == u'&')
+            html += QStringLiteral("&amp;");
+        else
+            html += QStringLiteral("<u>") + Piece(text[i]) + QStringLiteral("</u>");
+    }
+    return html;
+}
+
+FormLamp::FormLamp(QWidget* parent) : QWidget(parent) {}
+
+void FormLamp::SetColor(const QColor& color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+}
+
+void FormLamp::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(QPen(Qt::black, 1));
+    painter.setBrush(color_);
+    // The circle fills the square: a pixel-aligned outline of width - 1 covers
+    // every pixel of it, rim included.
+    const int d = std::min(width(), height()) - 1;
+    painter.drawEllipse(0, 0, d, d);
+}
+
+FormWidget::FormWidget(TFormMain& form, QWidget* parent) : QWidget(parent, kWindowFlags), form_(form) {
+    setObjectName(QStringLiteral("FormMain"));
+
+    // The classic dialog font (8 pt at 96 dpi) is 11 pixels high; the desktop's
+    // sans serif stands in for it.
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    setFont(font);
+
+    QPalette face = palette();
+    face.setColor(QPalette::Window, ToQColor(clBtnFace));
+    face.setColor(QPalette::Button, ToQColor(clBtnFace));
+    setPalette(face);
+    setAutoFillBackground(true);
+
+    // Creation order is Qt's tab order: Abort first, Exit second.
+    AddLabel(form_.LabelMessage);
+    AddButton(form_.ButtonAbort, &TFormMain::ButtonAbortClick);
+    AddLabel(form_.LabelStatus);
+    AddButton(form_.ButtonExit, &TFormMain::ButtonExitClick);
+    for (const TLabel* label : {&form_.Label_CmdStr, &form_.Label1, &form_.Label_PTTOn, &form_.Label_PTTOff,
+                                &form_.Label3, &form_.Label_Duration, &form_.Label11, &form_.Label_T100,
+                                &form_.Label12, &form_.Label13})
+        AddLabel(*label);
+    for (const auto& label : form_.LampNumbers) AddLabel(*label);
+    for (const auto& shape : form_.Shape_Status) {
+        auto* lamp = new FormLamp(this);
+        lamp->setObjectName(QString::fromStdString(shape->Name));
+        lamp->setGeometry(shape->Bounds.Left, shape->Bounds.Top, shape->Bounds.Width, shape->Bounds.Height);
+        lamp->SetColor(ToQColor(shape->BrushColor()));
+        lamps_[shape.get()] = lamp;
+    }
+    AddButton(form_.Button_PTT, &TFormMain::Button_PTTClick);
+    AddButton(form_.Button_Key, &TFormMain::Button_KeyClick);
+    AddButton(form_.Button_Clear, &TFormMain::Button_ClearClick);
+    if (auto* abort = findChild<QPushButton*>(QStringLiteral("ButtonAbort"))) abort->setFocus();
+
+    QGuiApplication::setApplicationDisplayName(ToQString(form_.ApplicationTitle()));
+    setWindowTitle(ToQString(form_.Caption()));
+    BoundsChanged(form_.Left(), form_.Top(), form_.Width(), form_.Height());
+}
+
+FormWidget::~FormWidget() = default;
+
+void FormWidget::AddLabel(const TLabel& label) {
+    auto* widget = new QLabel(this);
+    widget->setObjectName(QString::fromStdString(label.Name));
+    widget->setTextFormat(Qt::RichText);
+    widget->setTextInteractionFlags(Qt::NoTextInteraction);
+    widget->setWordWrap(false);
+    widget->move(label.Bounds.Left, label.Bounds.Top);
+    if (label.AutoSize) {
+        widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    } else {
+        // Fixed labels cut their text at the edge, with no wrap and no ellipsis.
+        widget->setFixedSize(label.Bounds.Width, label.Bounds.Height);
+        widget->setAlignment(label.Opaque ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    }
+    widget->setAutoFillBackground(label.Opaque);
+    labels_[&label] = widget;
+    ShowLabel(label, widget);
+}
+
+void FormWidget::AddButton(const TButton& button, void (TFormMain::*handler)()) {
+    // Qt reads "&" in a button's text as the accelerator, as the keyer means it.
+    auto* widget = new QPushButton(ToQString(button.Caption), this);
+    widget->setObjectName(QString::fromStdString(button.Name));
+    widget->setGeometry(button.Bounds.Left, button.Bounds.Top, button.Bounds.Width, button.Bounds.Height);
+    widget->setAutoDefault(false);
+    // A button without a tab stop is skipped by Tab but still takes the focus
+    // when clicked, and its accelerator works either way.
+    if (!button.TabStop) widget->setFocusPolicy(Qt::ClickFocus);
+    TFormMain* form = &form_;
+    connect(widget, &QPushButton::clicked, this, [form, handler] { (form->*handler)(); });
+}
+
+void FormWidget::ShowLabel(const TLabel& label, QLabel* widget) {
+    widget->setText(LabelRichText(label.Caption()));
+    if (label.Opaque) {
+        QPalette p = widget->palette();
+        p.setColor(QPalette::Window, ToQColor(label.Color()));
+        widget->setPalette(p);
+    }
+    if (label.AutoSize) widget->adjustSize();
+}
+
+void FormWidget::LabelChanged(const TLabel& label) {
+    const auto it = labels_.find(&label);
+    if (it != labels_.end()) ShowLabel(label, it->second);
+}
+
+void FormWidget::ShapeChanged(const TShape& shape) {
+    const auto it = lamps_.find(&shape);
+    if (it != lamps_.end()) it->second->SetColor(ToQColor(shape.BrushColor()));
+}
+
+// Qt appends the application's display name to every window title that does
+// not already end with it. The keyer copies its caption to the application
+// title right after changing it, so the display name takes the caption first
+// and the title on the X window is exactly the caption, never
+// "Quorin ZOR - CW — Quorin ZOR".
+void FormWidget::CaptionChanged(const std::string& caption) {
+    const QString text = ToQString(caption);
+    QGuiApplication::setApplicationDisplayName(text);
+    setWindowTitle(text);
+}
+
+void FormWidget::TitleChanged(const std::string& title) {
+    QGuiApplication::setApplicationDisplayName(ToQString(title));
+}
+
+// The model keeps the outer size of a classic frame; the widget is the client
+// area inside it. Its left and top are the frame's, which is what Qt's move()
+// and pos() use for a window.
+void FormWidget::BoundsChanged(int left, int top, int width, int height) {
+    applyingBounds_ = true;
+    setFixedSize(width - kFrameWidth, height - kFrameHeight);
+    if (pos() != QPoint(left, top)) move(left, top);
+    applyingBounds_ = false;
+}
+
+// The close box runs the keyer's shut-down, which ends the program; the window
+// stays until then. Once shut-down has run, a close (Qt closes every window
+// as the application quits) is let through.
+void FormWidget::closeEvent(QCloseEvent* event) {
+    if (form_.Exited()) {
+        event->accept();
+        return;
+    }
+    form_.FormClose();
+    event->ignore();
+}
+
+// A move the model asked for arrives here too, at the place it asked for, and
+// then changes nothing. Any other place is the user's drag (or the window
+// manager's placement): the window's position is what the keyer saves. The
+// model never moves the window back in answer, since it is already there.
+void FormWidget::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    if (applyingBounds_ || form_.Exited()) return;
+    const QPoint at = pos();
+    if (at.x() != form_.Left() || at.y() != form_.Top()) form_.FormMoved(at.x(), at.y());
+}
+
+}  // namespace zor
