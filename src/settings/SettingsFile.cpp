@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/KeyerRecords.h"
 #include "command/Numbers.h"
@@ -91,14 +89,22 @@ void LoadSettings() {
         SaveSettings();
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // stdio, not a stream: a read error (EIO, or a directory in the file's
+    // place) must come back as a failure for the message box, where
+    // libstdc++'s streambuf throws instead.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
         ShowFailure("Cannot read", path, errno);
         return;
     }
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        ShowFailure("Cannot read", path, errno != 0 ? errno : EIO);
+    std::string content;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed) {
+        ShowFailure("Cannot read", path, error != 0 ? error : EIO);
         return;
     }
     // Lines end at CR (one LF after it skipped) or at a lone LF, which is what
