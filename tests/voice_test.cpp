@@ -1,0 +1,165 @@
+// Voice messages: how long PTT is held for a wave file, and which file a
+// logger's path names. A wrong duration either clips the recording or holds
+// the transmitter on the air; a duration of 0 would hold it there for good.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "RecordsFixture.h"
+#include "transmit/Voice.h"
+#include "transmit/VoicePath.h"
+
+namespace zor {
+namespace {
+
+namespace fs = std::filesystem;
+using records_test::ScratchWorkDir;
+using records_test::WriteBytes;
+
+std::string Le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string Le32(uint32_t v) { return Le16(static_cast<uint16_t>(v & 0xFFFF)) + Le16(static_cast<uint16_t>(v >> 16)); }
+
+// A RIFF WAVE file of silence, canonical unless told otherwise.
+class Wav {
+public:
+    Wav& Rate(uint32_t v) { return rate_ = v, *this; }
+    Wav& Channels(uint16_t v) { return channels_ = v, *this; }
+    Wav& Bits(uint16_t v) { return bits_ = v, *this; }
+    Wav& DataBytes(uint32_t v) { return dataBytes_ = v, *this; }
+    Wav& ChunkSize(uint32_t v) { return chunkSize_ = v, *this; }            // the RIFF size field, not the true one
+    Wav& BytesPerSecond(uint32_t v) { return bytesPerSecond_ = v, *this; }  // the 'fmt ' field, not the true one
+    Wav& Junk(std::string body) { return junk_ = std::move(body), *this; }  // a JUNK chunk before 'fmt '
+
+    std::string Bytes() const {
+        const uint16_t blockAlign = static_cast<uint16_t>(channels_ * bits_ / 8);
+        std::string fmt = "fmt " + Le32(16) + Le16(1) + Le16(channels_) + Le32(rate_) +
+                          Le32(bytesPerSecond_.value_or(rate_ * blockAlign)) + Le16(blockAlign) + Le16(bits_);
+        std::string body = "WAVE";
+        if (!junk_.empty()) body += "JUNK" + Le32(static_cast<uint32_t>(junk_.size())) + junk_;
+        body += fmt + "data" + Le32(dataBytes_) + std::string(dataBytes_, '\0');
+        return "RIFF" + Le32(chunkSize_.value_or(static_cast<uint32_t>(body.size()))) + body;
+    }
+
+private:
+    uint32_t rate_ = 11025;
+    uint16_t channels_ = 1;
+    uint16_t bits_ = 16;
+    uint32_t dataBytes_ = 0;
+    std::optional<uint32_t> chunkSize_;
+    std::optional<uint32_t> bytesPerSecond_;
+    std::string junk_;
+};
+
+struct DurationCase {
+    const char* name;
+    std::string bytes;  // the file's content
+    int64_t ms;
+};
+
+class WaveDurationTest : public ::testing::TestWithParam<DurationCase> {
+protected:
+    ScratchWorkDir dir;
+};
+
+TEST_P(WaveDurationTest, PlayTime) {
+    WriteBytes("MSG.WAV", GetParam().bytes);
+    const int64_t ms = WaveDurationMs("MSG.WAV");
+    EXPECT_EQ(ms, GetParam().ms);
+    EXPECT_GE(MessageIntervalMs(ms), 1u) << "the sequencer would wait for ever";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WaveDurationTest,
+    ::testing::Values(
+        // 16-bit mono at 11 025 Hz, 22 086 bytes: 22 078 x 1000 / 22 050.
+        DurationCase{"Canonical", Wav().DataBytes(22042).Bytes(), 1001},
+        DurationCase{"EightBitStereo", Wav().Rate(8000).Channels(2).Bits(8).DataBytes(32000).Bytes(), 2002},
+        // The header's 0 (36 000 / 44 100) is no time at all: the decoder's length, also 0.
+        DurationCase{"HeaderOnly", Wav().Rate(22050).Bytes(), 0},
+        DurationCase{"FortyBytes", Wav().DataBytes(100).Bytes().substr(0, 40), 0},
+        // A zero bytes-per-second field: the decoder's 11 025 frames at 11 025 Hz.
+        DurationCase{"ZeroBytesPerSecond", Wav().DataBytes(22050).BytesPerSecond(0).Bytes(), 1000},
+        // 'fmt ' not at byte 12: offset 28 lies inside the JUNK chunk; 4000 frames at 8 kHz.
+        DurationCase{"JunkBeforeFmt",
+                     Wav().Rate(8000).Bits(8).DataBytes(4000).Junk(std::string(28, '\x7f')).Bytes(), 500},
+        // Past 2 147 483 bytes the product leaves 32 bits: 3 000 000 x 1000 / 22 050.
+        DurationCase{"ThreeMegabytes", Wav().DataBytes(3000000 - 36).Bytes(), 136054},
+        DurationCase{"LargestChunkSize", Wav().ChunkSize(0x7FFFFFFF).Bytes(), 97391548},
+        // A size field read as negative: the decoder's length of the real data.
+        DurationCase{"NegativeChunkSize", Wav().DataBytes(22050).ChunkSize(0xFFFFFFF0).Bytes(), 1000},
+        DurationCase{"Garbage", std::string(1000, 'Q'), 0}, DurationCase{"Empty", "", 0}),
+    [](const ::testing::TestParamInfo<DurationCase>& info) { return std::string(info.param.name); });
+
+TEST(WaveDuration, MissingFileHasNoLength) {
+    ScratchWorkDir dir;
+    EXPECT_EQ(WaveDurationMs("NONE.WAV"), 0);
+    EXPECT_EQ(WaveDurationMs(""), 0);
+}
+
+TEST(MessageInterval, NeverZeroNeverPastTheTimer) {
+    const struct {
+        int64_t duration;
+        uint32_t interval;
+    } cases[] = {
+        {std::numeric_limits<int64_t>::min(), 1},
+        {-5, 1},
+        {0, 1},
+        {1, 1},
+        {1001, 1001},
+        {0xFFFFFFFFLL, 0xFFFFFFFFu},
+        {0x100000000LL, 0xFFFFFFFFu},
+        {std::numeric_limits<int64_t>::max(), 0xFFFFFFFFu},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MessageIntervalMs(c.duration), c.interval) << c.duration;
+}
+
+// Loggers are Windows programs: "MSG\CQ.WAV" in any letter case.
+class ResolveVoicePathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteBytes("CQ.WAV", "RIFF");
+        WriteBytes("Msg/Contest/Cq.Wav", "RIFF");
+        WriteBytes("both/ab.wav", "RIFF");
+        WriteBytes("both/AB.WAV", "RIFF");
+        fs::create_directory("DIR.WAV");
+        ASSERT_EQ(mkfifo("PIPE.WAV", 0600), 0) << "mkfifo";
+        ASSERT_EQ(mkfifo("Msg/pipe.wav", 0600), 0) << "mkfifo";
+    }
+    ScratchWorkDir dir;
+};
+
+TEST_F(ResolveVoicePathTest, FindsTheFileTheLoggerMeant) {
+    const std::string abs = dir.Path().string();
+    const struct {
+        std::string sent, found;
+    } cases[] = {
+        {"CQ.WAV", "CQ.WAV"},                                  // as sent
+        {"./CQ.WAV", "./CQ.WAV"},
+        {"Msg\\Contest\\Cq.Wav", "Msg/Contest/Cq.Wav"},         // backslashes
+        {"MSG\\CONTEST\\CQ.WAV", "Msg/Contest/Cq.Wav"},         // each component in its own case
+        {"msg/contest/cq.wav", "Msg/Contest/Cq.Wav"},
+        {"cq.wav", "CQ.WAV"},
+        {abs + "\\MSG\\Contest\\cq.WAV", abs + "/Msg/Contest/Cq.Wav"},  // absolute
+        {"both/ab.wav", "both/ab.wav"},                        // an exact match wins over a folded one
+        {"both/AB.WAV", "both/AB.WAV"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResolveVoicePath(c.sent), c.found) << c.sent;
+}
+
+TEST_F(ResolveVoicePathTest, OnlyARegularFileCounts) {
+    // A FIFO would block the player (and the keyer with it); a directory plays nothing.
+    for (const std::string sent : {"PIPE.WAV", "pipe.wav", "MSG\\PIPE.WAV", "DIR.WAV", "dir.wav", "Msg", "",
+                                   "NONE.WAV", "C:\\NONE.WAV", "Msg\\Contest\\Cq.Wav\\x", "CQ.WAV.", "CQ"}) {
+        EXPECT_EQ(ResolveVoicePath(sent), "") << '"' << sent << '"';
+    }
+}
+
+}  // namespace
+}  // namespace zor
