@@ -101,6 +101,8 @@ TEST(WaveDuration, MissingFileHasNoLength) {
     ScratchWorkDir dir;
     EXPECT_EQ(WaveDurationMs("NONE.WAV"), 0);
     EXPECT_EQ(WaveDurationMs(""), 0);
+    fs::create_directory("DIR.WAV");  // replaced between the command and its playback
+    EXPECT_EQ(WaveDurationMs("DIR.WAV"), 0);
 }
 
 TEST(MessageInterval, NeverZeroNeverPastTheTimer) {
