@@ -76,10 +76,15 @@ FormWidget::FormWidget(TFormMain& form, QWidget* parent) : QWidget(parent, kWind
     setObjectName(QStringLiteral("FormMain"));
 
     // The classic dialog font (8 pt at 96 dpi) is 11 pixels high; the desktop's
-    // sans serif stands in for it.
+    // sans serif stands in for it. Linux sans serifs run about a tenth wider
+    // than the classic one, and the details panel's columns were laid out for
+    // that: at full width "Duration" runs into "Flow" and "1000 ms" into the
+    // off-delay. Semi-condensed (a condensed face where one is installed, else
+    // drawn narrower) keeps the columns apart at the same height.
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
+    font.setStretch(QFont::SemiCondensed);
     setFont(font);
 
     QPalette face = palette();
