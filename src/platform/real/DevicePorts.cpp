@@ -1,0 +1,118 @@
+#include "platform/real/DevicePorts.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "platform/real/ParallelDevice.h"
+#include "platform/real/SerialDevice.h"
+#include "platform/real/Sys.h"
+
+namespace zor {
+
+namespace {
+
+struct PortEntry {
+    uint16_t base;
+    const char* name;    // also the file looked for in the working directory
+    const char* device;  // the system's device otherwise
+    bool serial;
+};
+
+constexpr PortEntry kPorts[] = {
+    {0x3F8, "COM1", "/dev/ttyS0", true},      {0x2F8, "COM2", "/dev/ttyS1", true},
+    {0x3E8, "COM3", "/dev/ttyS2", true},      {0x2E8, "COM4", "/dev/ttyS3", true},
+    {0x378, "LPT1", "/dev/parport0", false}, {0x278, "LPT2", "/dev/parport1", false},
+};
+
+// A register block spans eight addresses from its base.
+constexpr uint16_t kSpan = 8;
+
+const PortEntry* FindPort(uint16_t base) {
+    for (const PortEntry& entry : kPorts)
+        if (entry.base == base) return &entry;
+    return nullptr;
+}
+
+// How the device appears in messages: "/dev/ttyS1", "./COM2", or for a link
+// "./COM2 -> /dev/ttyUSB0", so the user sees which adapter was meant.
+std::string DeviceText(const std::string& path, bool local) {
+    if (!local) return path;
+    std::string text = "./" + path;
+    char target[4096];
+    const ssize_t length = sys::Current().ReadLink(path.c_str(), target, sizeof target - 1);
+    if (length > 0) text += " -> " + std::string(target, static_cast<size_t>(length));
+    return text;
+}
+
+}  // namespace
+
+DevicePorts::DevicePorts() = default;
+
+DevicePorts::~DevicePorts() = default;
+
+std::string DevicePorts::Select(int mode, uint16_t base) {
+    device_.reset();
+    base_ = 0;
+    label_.clear();
+    lastFailure_.clear();
+    if (base == 0 || (mode != 1 && mode != 2 && mode != 4)) return {};
+
+    const PortEntry* entry = FindPort(base);
+    if (entry == nullptr) {
+        char text[64];
+        std::snprintf(text, sizeof text, "I/O port 0x%X: no COM or LPT port at this address", base);
+        Fail(text);
+        return lastFailure_;
+    }
+    // A file of the port's name in the working directory wins, even a link
+    // whose target is missing: the user meant that device, and should hear
+    // that it is not there rather than have the keyer quietly key another.
+    struct stat status {};
+    const bool local = sys::Current().Lstat(entry->name, &status) == 0;
+    const std::string path = local ? entry->name : entry->device;
+    label_ = std::string(entry->name) + " " + DeviceText(path, local);
+
+    std::string why;
+    if (entry->serial)
+        device_ = SerialDevice::Open(path, why);
+    else
+        device_ = ParallelDevice::Open(path, why);
+    if (!device_) {
+        Fail(why);
+        return lastFailure_;
+    }
+    base_ = base;
+    return {};
+}
+
+uint8_t DevicePorts::In(uint16_t port) {
+    if (!device_ || port < base_ || port >= base_ + kSpan) return 0;
+    uint8_t value = 0;
+    const std::string why = device_->Read(static_cast<uint16_t>(port - base_), value);
+    if (!why.empty()) {
+        Fail(why);
+        return 0;
+    }
+    return value;
+}
+
+void DevicePorts::Out(uint16_t port, uint8_t value) {
+    if (!device_ || port < base_ || port >= base_ + kSpan) return;
+    const std::string why = device_->Write(static_cast<uint16_t>(port - base_), value);
+    if (!why.empty()) Fail(why);
+}
+
+void DevicePorts::Fail(const std::string& why) {
+    // The device is given up at once: a pulled adapter would fail every call
+    // of every tick, and a port that half works is worse than a dead one.
+    device_.reset();
+    base_ = 0;
+    lastFailure_ = label_.empty() ? why : label_ + ": " + why;
+    std::fprintf(stderr, "%s\n", lastFailure_.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace zor

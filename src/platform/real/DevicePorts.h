@@ -1,0 +1,48 @@
+// The PC port registers the keyer addresses, emulated on Linux devices.
+//
+// Serial COMn (0x3F8, 0x2F8, 0x3E8, 0x2E8) is the file "COMn" in the working
+// directory when there is one (a symlink such as COM2 -> /dev/ttyUSB0), else
+// /dev/ttyS<n-1>. Parallel LPTn (0x378, 0x278) is "LPTn" there, else
+// /dev/parport<n-1>. A device that cannot be opened, or that fails later (a
+// USB adapter pulled out), leaves the port dead: reads give 0 and writes do
+// nothing until the next Select.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/real/PortDevice.h"
+
+namespace zor {
+
+class DevicePorts : public IoPorts {
+public:
+    DevicePorts();
+    // Lines at rest (DTR and RTS off on a tty), then the device closes.
+    ~DevicePorts() override;
+    DevicePorts(const DevicePorts&) = delete;
+    DevicePorts& operator=(const DevicePorts&) = delete;
+
+    // Modes 1, 2 and 4 open the device of base; any other mode, or base 0,
+    // selects none. Returns "" or "PORT DEVICE: why", which also goes to
+    // standard error.
+    std::string Select(int mode, uint16_t base) override;
+    uint8_t In(uint16_t port) override;
+    void Out(uint16_t port, uint8_t value) override;
+
+    // Why the port last stopped working ("" while it works): the failure of
+    // the last Select, or of a later read or write.
+    const std::string& LastFailure() const { return lastFailure_; }
+
+private:
+    void Fail(const std::string& why);
+
+    std::unique_ptr<PortDevice> device_;
+    uint16_t base_ = 0;
+    std::string label_;  // "COM2 /dev/ttyS1"
+    std::string lastFailure_;
+};
+
+}  // namespace zor

@@ -1,0 +1,61 @@
+#include "platform/real/ParallelDevice.h"
+
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+
+#include "platform/real/Sys.h"
+
+namespace zor {
+
+std::unique_ptr<ParallelDevice> ParallelDevice::Open(const std::string& path, std::string& why) {
+    sys::Sys& os = sys::Current();
+    sys::Fd fd(os.Open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) {
+        why = sys::ErrorText(errno);
+        return nullptr;
+    }
+    // A shared claim, not PPEXCL: the printer driver (lp) registers on the
+    // same port on most systems, and an exclusive claim would fail beside it
+    // even though it only holds the port while printing.
+    if (os.Ioctl(fd.Get(), PPCLAIM, nullptr) != 0) {
+        why = errno == ENOTTY ? std::string("not a parallel port")
+                              : std::string("cannot claim the port: ") + sys::ErrorText(errno);
+        return nullptr;
+    }
+    return std::unique_ptr<ParallelDevice>(new ParallelDevice(std::move(fd)));
+}
+
+ParallelDevice::~ParallelDevice() { sys::Current().Ioctl(fd_.Get(), PPRELEASE, nullptr); }
+
+std::string ParallelDevice::Read(uint16_t offset, uint8_t& value) {
+    value = 0;
+    unsigned long request = 0;
+    if (offset == kStatus)
+        request = PPRSTATUS;
+    else if (offset == kControl)
+        request = PPRCONTROL;
+    else
+        return {};
+    unsigned char byte = 0;
+    if (sys::Current().Ioctl(fd_.Get(), request, &byte) != 0) return sys::ErrorText(errno);
+    value = byte;
+    return {};
+}
+
+std::string ParallelDevice::Write(uint16_t offset, uint8_t value) {
+    unsigned long request = 0;
+    if (offset == kData)
+        request = PPWDATA;
+    else if (offset == kControl)
+        request = PPWCONTROL;
+    else
+        return {};
+    unsigned char byte = value;
+    if (sys::Current().Ioctl(fd_.Get(), request, &byte) != 0) return sys::ErrorText(errno);
+    return {};
+}
+
+}  // namespace zor

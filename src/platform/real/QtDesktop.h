@@ -1,0 +1,30 @@
+// The desktop services that Qt provides: the primary screen's size, the
+// non-modal message box and the end of the message loop.
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace zor {
+
+class QtScreen : public Screen {
+public:
+    // The primary screen's size in Qt's pixels (those the window is placed
+    // in); 1920 x 1080 when there is no screen at all.
+    ScreenSize PrimarySize() override;
+};
+
+class QtMessageBox : public MessageBox {
+public:
+    // Shows a box titled "Quorin ZOR" and returns at once: no nested event
+    // loop, so the timers keep running. The box deletes itself when closed.
+    void Show(const std::string& text) override;
+};
+
+class QtApplication : public Application {
+public:
+    // Ends the message loop. Queued, so that a quit asked for before the loop
+    // runs (a termination signal during start-up) ends it as soon as it does.
+    void Quit() override;
+};
+
+}  // namespace zor

@@ -1,0 +1,126 @@
+#include "platform/real/SerialDevice.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <cerrno>
+
+#include "platform/real/Sys.h"
+
+namespace zor {
+
+namespace {
+
+constexpr uint8_t kDtr = 0x01, kRts = 0x02;
+constexpr uint8_t kDeltaCts = 0x01, kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
+
+std::string Failed(const char* what, int error) { return std::string(what) + ": " + sys::ErrorText(error); }
+
+}  // namespace
+
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& why) {
+    sys::Sys& os = sys::Current();
+    // Non-blocking: the open must not wait for carrier, and a full output
+    // buffer must never hold up the UI thread.
+    sys::Fd fd(os.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        why = sys::ErrorText(errno);
+        return nullptr;
+    }
+    // The kernel raises DTR and RTS on open; on this interface that is PTT
+    // and the key, so they come down before anything else happens. A device
+    // without modem-control lines (a pseudo-terminal) has nothing to drop.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (os.Ioctl(fd.Get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+        why = Failed("cannot drop DTR and RTS", errno);
+        return nullptr;
+    }
+    termios attributes{};
+    if (os.TcGetAttr(fd.Get(), &attributes) != 0) {
+        why = errno == ENOTTY ? std::string("not a serial port") : Failed("cannot read the line settings", errno);
+        return nullptr;
+    }
+    // Raw bytes, the speed as it was (leaving 0 baud would raise DTR and
+    // RTS), no hardware flow control (the kernel would drive RTS itself),
+    // CLOCAL so that carrier does not matter, and HUPCL so that the lines
+    // drop when the last descriptor closes, a crash included.
+    cfmakeraw(&attributes);
+    attributes.c_cflag |= CLOCAL | CREAD | HUPCL;
+    attributes.c_cflag &= ~CRTSCTS;
+    if (os.TcSetAttr(fd.Get(), TCSANOW, &attributes) != 0) {
+        why = Failed("cannot set the line settings", errno);
+        return nullptr;
+    }
+
+    std::unique_ptr<SerialDevice> device(new SerialDevice(std::move(fd)));
+    // The first sample of CTS: changes are counted from here.
+    serial_icounter_struct counts{};
+    if (os.Ioctl(device->fd_.Get(), TIOCGICOUNT, &counts) == 0) {
+        device->countsCts_ = true;
+        device->lastCtsCount_ = counts.cts;
+    }
+    int status = 0;
+    if (os.Ioctl(device->fd_.Get(), TIOCMGET, &status) == 0) device->lastCtsLevel_ = (status & TIOCM_CTS) != 0;
+    return device;
+}
+
+SerialDevice::~SerialDevice() {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    sys::Current().Ioctl(fd_.Get(), TIOCMBIC, &lines);
+}
+
+std::string SerialDevice::Read(uint16_t offset, uint8_t& value) {
+    value = 0;
+    if (offset == kModemStatus) return ReadModemStatus(value);
+    if (offset == kModemControl) {
+        int status = 0;
+        if (sys::Current().Ioctl(fd_.Get(), TIOCMGET, &status) != 0) return sys::ErrorText(errno);
+        value = static_cast<uint8_t>(((status & TIOCM_DTR) != 0 ? kDtr : 0) | ((status & TIOCM_RTS) != 0 ? kRts : 0));
+    }
+    return {};
+}
+
+std::string SerialDevice::ReadModemStatus(uint8_t& value) {
+    sys::Sys& os = sys::Current();
+    int status = 0;
+    if (os.Ioctl(fd_.Get(), TIOCMGET, &status) != 0) return sys::ErrorText(errno);
+    const bool cts = (status & TIOCM_CTS) != 0;
+    bool changed = false;
+    serial_icounter_struct counts{};
+    if (countsCts_ && os.Ioctl(fd_.Get(), TIOCGICOUNT, &counts) == 0) {
+        changed = counts.cts != lastCtsCount_;
+        lastCtsCount_ = counts.cts;
+    } else {
+        // A driver that keeps no count (or stopped answering for it): a
+        // change is seen when the level differs from the last sample.
+        countsCts_ = false;
+        changed = cts != lastCtsLevel_;
+    }
+    lastCtsLevel_ = cts;
+    value = static_cast<uint8_t>((changed ? kDeltaCts : 0) | (cts ? kCts : 0) | ((status & TIOCM_DSR) != 0 ? kDsr : 0) |
+                                 ((status & TIOCM_RI) != 0 ? kRi : 0) | ((status & TIOCM_CD) != 0 ? kDcd : 0));
+    return {};
+}
+
+std::string SerialDevice::Write(uint16_t offset, uint8_t value) {
+    sys::Sys& os = sys::Current();
+    if (offset == kModemControl) {
+        int status = 0;
+        if (os.Ioctl(fd_.Get(), TIOCMGET, &status) != 0) return sys::ErrorText(errno);
+        status &= ~(TIOCM_DTR | TIOCM_RTS);
+        if ((value & kDtr) != 0) status |= TIOCM_DTR;
+        if ((value & kRts) != 0) status |= TIOCM_RTS;
+        // One call sets both lines, so key and PTT change together.
+        if (os.Ioctl(fd_.Get(), TIOCMSET, &status) != 0) return sys::ErrorText(errno);
+    } else if (offset == kTransmit) {
+        // The byte goes out at whatever speed the port has; a full buffer
+        // just drops it, the keyer only ever sends it as a nudge.
+        if (os.Write(fd_.Get(), &value, 1) < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return sys::ErrorText(errno);
+    }
+    return {};
+}
+
+}  // namespace zor

@@ -1,0 +1,41 @@
+// A tty (a PC serial port, a USB-serial adapter) as the registers of an
+// 8250-family UART: modem control (DTR, RTS), modem status (delta-CTS and the
+// input levels) and the transmit register.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/real/Fd.h"
+#include "platform/real/PortDevice.h"
+
+namespace zor {
+
+class SerialDevice : public PortDevice {
+public:
+    static constexpr uint16_t kTransmit = 0, kModemControl = 4, kModemStatus = 6;
+
+    // Opens the tty without keying the radio: DTR and RTS are dropped right
+    // after the open, and HUPCL makes the kernel drop them again when the
+    // descriptor closes, however the program ends. Null with why on failure.
+    static std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& why);
+    // DTR and RTS off, then close.
+    ~SerialDevice() override;
+
+    std::string Read(uint16_t offset, uint8_t& value) override;
+    std::string Write(uint16_t offset, uint8_t value) override;
+
+private:
+    explicit SerialDevice(sys::Fd fd) : fd_(std::move(fd)) {}
+    std::string ReadModemStatus(uint8_t& value);
+
+    sys::Fd fd_;
+    // Delta-CTS comes from the kernel's count of CTS changes where the driver
+    // keeps one: a change between two samples is never missed, even a pulse
+    // shorter than the 50 ms between them. Otherwise from the CTS level.
+    bool countsCts_ = false;
+    int lastCtsCount_ = 0;
+    bool lastCtsLevel_ = false;
+};
+
+}  // namespace zor

@@ -1,0 +1,55 @@
+#include "platform/real/Sys.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace zor::sys {
+
+namespace {
+
+RealSys g_real;
+// Read from the signal handler too, hence atomic.
+std::atomic<Sys*> g_current{&g_real};
+
+}  // namespace
+
+int RealSys::Open(const char* path, int flags) { return ::open(path, flags); }
+int RealSys::Close(int fd) { return ::close(fd); }
+ssize_t RealSys::Read(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
+ssize_t RealSys::Write(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
+int RealSys::Ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
+int RealSys::TcGetAttr(int fd, termios* attributes) { return ::tcgetattr(fd, attributes); }
+int RealSys::TcSetAttr(int fd, int action, const termios* attributes) { return ::tcsetattr(fd, action, attributes); }
+int RealSys::Lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
+ssize_t RealSys::ReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
+int RealSys::Pipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
+int RealSys::TimerFdCreate(clockid_t clock, int flags) { return ::timerfd_create(clock, flags); }
+int RealSys::TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) {
+    return ::timerfd_settime(fd, flags, value, old);
+}
+int RealSys::ClockGetTime(clockid_t clock, timespec* now) { return ::clock_gettime(clock, now); }
+int RealSys::ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) {
+    return ::clock_nanosleep(clock, flags, request, remain);
+}
+int RealSys::SetTimerSlack(unsigned long nanoseconds) { return ::prctl(PR_SET_TIMERSLACK, nanoseconds, 0, 0, 0); }
+int RealSys::SigAction(int signal, const struct sigaction* action, struct sigaction* old) {
+    return ::sigaction(signal, action, old);
+}
+
+Sys& Current() { return *g_current.load(std::memory_order_acquire); }
+
+ScopedSys::ScopedSys(Sys& replacement) : previous_(g_current.exchange(&replacement)) {}
+
+ScopedSys::~ScopedSys() { g_current.store(previous_); }
+
+const char* ErrorText(int error) {
+    const char* text = ::strerrordesc_np(error);
+    return text != nullptr ? text : "Unknown error";
+}
+
+}  // namespace zor::sys

@@ -1,0 +1,89 @@
+// Every system call the real platform makes goes through one object, so that
+// tests can stand in for a serial port, a parallel port, the clock or a
+// signal without any hardware, and can make any call fail on demand.
+//
+// The calls keep the C library's conventions: -1 and errno on failure
+// (clock_nanosleep returns its error number, as it does in libc).
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <time.h>
+
+#include <cstddef>
+
+namespace zor::sys {
+
+class Sys {
+public:
+    virtual ~Sys() = default;
+
+    virtual int Open(const char* path, int flags) = 0;
+    virtual int Close(int fd) = 0;
+    virtual ssize_t Read(int fd, void* buffer, size_t size) = 0;
+    // Also called from inside a signal handler: an implementation must keep
+    // Write async-signal-safe.
+    virtual ssize_t Write(int fd, const void* buffer, size_t size) = 0;
+    // arg is the ioctl's pointer argument (null for those that take none).
+    virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual int TcGetAttr(int fd, termios* attributes) = 0;
+    virtual int TcSetAttr(int fd, int action, const termios* attributes) = 0;
+    virtual int Lstat(const char* path, struct stat* status) = 0;
+    virtual ssize_t ReadLink(const char* path, char* buffer, size_t size) = 0;
+    virtual int Pipe2(int fds[2], int flags) = 0;
+
+    virtual int TimerFdCreate(clockid_t clock, int flags) = 0;
+    virtual int TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) = 0;
+    virtual int ClockGetTime(clockid_t clock, timespec* now) = 0;
+    virtual int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) = 0;
+    virtual int SetTimerSlack(unsigned long nanoseconds) = 0;
+
+    virtual int SigAction(int signal, const struct sigaction* action, struct sigaction* old) = 0;
+};
+
+// The operating system itself.
+class RealSys : public Sys {
+public:
+    int Open(const char* path, int flags) override;
+    int Close(int fd) override;
+    ssize_t Read(int fd, void* buffer, size_t size) override;
+    ssize_t Write(int fd, const void* buffer, size_t size) override;
+    int Ioctl(int fd, unsigned long request, void* arg) override;
+    int TcGetAttr(int fd, termios* attributes) override;
+    int TcSetAttr(int fd, int action, const termios* attributes) override;
+    int Lstat(const char* path, struct stat* status) override;
+    ssize_t ReadLink(const char* path, char* buffer, size_t size) override;
+    int Pipe2(int fds[2], int flags) override;
+    int TimerFdCreate(clockid_t clock, int flags) override;
+    int TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) override;
+    int ClockGetTime(clockid_t clock, timespec* now) override;
+    int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) override;
+    int SetTimerSlack(unsigned long nanoseconds) override;
+    int SigAction(int signal, const struct sigaction* action, struct sigaction* old) override;
+};
+
+// The calls in force: the operating system unless a test installed its own.
+Sys& Current();
+
+// Installs a stand-in for the life of this object, then puts back the one
+// before. Install it before creating the objects that use it, and let those
+// go first.
+class ScopedSys {
+public:
+    explicit ScopedSys(Sys& replacement);
+    ~ScopedSys();
+    ScopedSys(const ScopedSys&) = delete;
+    ScopedSys& operator=(const ScopedSys&) = delete;
+
+private:
+    Sys* previous_;
+};
+
+// The error's description in English ("Permission denied"), whatever the
+// locale: these texts go to the message line, whose text is 8-bit.
+const char* ErrorText(int error);
+
+}  // namespace zor::sys

@@ -1,0 +1,151 @@
+#include "platform/real/TimerFdService.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <tuple>
+
+#include "platform/real/Fd.h"
+#include "platform/real/Sys.h"
+
+namespace zor {
+
+namespace {
+
+constexpr int64_t kNsPerSec = 1'000'000'000;
+constexpr int64_t kNsPerMs = 1'000'000;
+
+timespec ToTimespec(int64_t ns) { return timespec{static_cast<time_t>(ns / kNsPerSec), static_cast<long>(ns % kNsPerSec)}; }
+
+int64_t MonotonicNowNs() {
+    timespec now{};
+    sys::Current().ClockGetTime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec;
+}
+
+}  // namespace
+
+class TimerFdBackend : public TimerBackend {
+public:
+    TimerFdBackend(TimerFdService* service, uint64_t id, int priority, std::function<void()> onTick)
+        : service_(service), id_(id), priority_(priority), onTick_(std::move(onTick)) {
+        fd_ = sys::Fd(sys::Current().TimerFdCreate(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+        if (!fd_) {
+            std::fprintf(stderr, "timerfd_create: %s\n", sys::ErrorText(errno));
+            return;
+        }
+        notifier_ = std::make_unique<QSocketNotifier>(fd_.Get(), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [service] { service->Dispatch(); });
+        service_->timers_.push_back(this);
+    }
+
+    ~TimerFdBackend() override {
+        auto& timers = service_->timers_;
+        timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
+        notifier_.reset();
+    }
+
+    void Start(uint32_t intervalMs) override {
+        if (!fd_) return;
+        // Whatever the old count left pending is thrown away before the new
+        // count begins, so the first tick comes a full interval from now.
+        Disarm();
+        const int64_t now = MonotonicNowNs();
+        interval_ = static_cast<int64_t>(intervalMs) * kNsPerMs;
+        origin_ = now;
+        served_ = 0;
+        itimerspec spec{};
+        spec.it_value = ToTimespec(now + interval_);
+        spec.it_interval = ToTimespec(interval_);
+        if (sys::Current().TimerFdSetTime(fd_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+            std::fprintf(stderr, "timerfd_settime: %s\n", sys::ErrorText(errno));
+            return;
+        }
+        running_ = true;
+    }
+
+    void Stop() override {
+        if (!fd_) return;
+        Disarm();
+    }
+
+private:
+    friend class TimerFdService;
+
+    // Disarms the timer and drops an expiry already counted in the fd, so a
+    // tick that fell due before the stop is never delivered after it. A new
+    // generation also voids a tick collected earlier in the same dispatch.
+    void Disarm() {
+        ++generation_;
+        running_ = false;
+        const itimerspec zero{};
+        sys::Current().TimerFdSetTime(fd_.Get(), 0, &zero, nullptr);
+        uint64_t count = 0;
+        sys::Current().Read(fd_.Get(), &count, sizeof count);
+    }
+
+    // Reads the expirations since the last read. Returns the due time of the
+    // first of them, or false when none is pending.
+    bool TakeDue(int64_t& due) {
+        if (!running_) return false;
+        uint64_t count = 0;
+        if (sys::Current().Read(fd_.Get(), &count, sizeof count) != static_cast<ssize_t>(sizeof count) || count == 0)
+            return false;
+        due = origin_ + static_cast<int64_t>(served_ + 1) * interval_;
+        served_ += count;
+        return true;
+    }
+
+    TimerFdService* service_;
+    uint64_t id_;
+    int priority_;
+    std::function<void()> onTick_;
+    sys::Fd fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool running_ = false;
+    uint64_t generation_ = 0;
+    int64_t origin_ = 0;
+    int64_t interval_ = 0;
+    uint64_t served_ = 0;
+};
+
+TimerFdService::TimerFdService() {
+    // The kernel may defer a timer wake-up by the thread's slack (50 us by
+    // default) to batch it with others; the Morse units want it on time.
+    if (sys::Current().SetTimerSlack(1) != 0)
+        std::fprintf(stderr, "PR_SET_TIMERSLACK: %s\n", sys::ErrorText(errno));
+}
+
+TimerFdService::~TimerFdService() = default;
+
+std::unique_ptr<TimerBackend> TimerFdService::CreateTimer(int priority, std::function<void()> onTick) {
+    return std::make_unique<TimerFdBackend>(this, nextId_++, priority, std::move(onTick));
+}
+
+void TimerFdService::Dispatch() {
+    struct Due {
+        int64_t due;
+        int priority;
+        uint64_t id;
+        uint64_t generation;
+    };
+    std::vector<Due> due;
+    for (TimerFdBackend* timer : timers_) {
+        int64_t when = 0;
+        if (timer->TakeDue(when)) due.push_back({when, timer->priority_, timer->id_, timer->generation_});
+    }
+    std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+        return std::tie(a.due, a.priority, a.id) < std::tie(b.due, b.priority, b.id);
+    });
+    for (const Due& d : due) {
+        // An earlier tick of this round may have stopped, restarted or even
+        // destroyed this timer; then its collected tick is void.
+        auto it = std::find_if(timers_.begin(), timers_.end(), [&](TimerFdBackend* t) { return t->id_ == d.id; });
+        if (it == timers_.end() || (*it)->generation_ != d.generation) continue;
+        if ((*it)->onTick_) (*it)->onTick_();
+    }
+}
+
+}  // namespace zor

@@ -1,0 +1,76 @@
+// The Qt side of the platform: termination signals reach the UI thread, a
+// quit asked for before the loop runs still ends it, and the message box
+// leaves the loop (and so the keying) running.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QMessageBox>
+#include <QPointer>
+
+#include "QtApp.h"
+#include "platform/real/QtDesktop.h"
+#include "platform/real/TerminationSignals.h"
+
+namespace zor::test {
+namespace {
+
+class TerminationSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminationSignalTest, SignalCallsBackOnTheEventLoopAndHandlersGoBackAfterwards) {
+    App();
+    struct sigaction before {};
+    sigaction(GetParam(), nullptr, &before);
+    {
+        int calls = 0;
+        TerminationSignals hook([&] { ++calls; });
+        ASSERT_EQ(raise(GetParam()), 0);
+        ASSERT_EQ(raise(GetParam()), 0);
+        EXPECT_EQ(calls, 0) << "nothing runs inside the handler";
+        EXPECT_TRUE(RunUntil([&] { return calls > 0; }));
+        RunLoopFor(20);
+        EXPECT_EQ(calls, 1) << "signals pending together are one request";
+    }
+    struct sigaction after {};
+    sigaction(GetParam(), nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+TEST(QtApplicationTest, QuitBeforeTheLoopRunsEndsItOnceItDoes) {
+    QApplication& app = App();
+    QtApplication().Quit();
+    bool timedOut = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    watchdog.start(5000);
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_FALSE(timedOut);
+}
+
+TEST(QtMessageBoxTest, ShowsANonModalPlainTextBoxThatGoesAwayWhenClosed) {
+    App();
+    const std::string text = "Cannot write ZOR.INI: <b>Permission</b> denied & \xE9t\xE9";
+    QtMessageBox().Show(text);
+
+    QPointer<QMessageBox> box;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* candidate = qobject_cast<QMessageBox*>(widget)) box = candidate;
+    ASSERT_FALSE(box.isNull()) << "Show returned without a box";
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Quorin ZOR"));
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), QString::fromUtf8("Cannot write ZOR.INI: <b>Permission</b> denied & \xC3\xA9t\xC3\xA9"));
+
+    box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull());
+}
+
+}  // namespace
+}  // namespace zor::test
