@@ -1,0 +1,206 @@
+// The 50 ms clipboard watcher in virtual time: which clipboard texts it takes,
+// the PTT-detect input, interface changes, the details panel, and the speed
+// command's way back to the command that ran before it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "SimFixture.h"
+#include "app/KeyerRecords.h"
+
+namespace zor::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+class Watcher : public SimFixture {};
+
+// Text that is not exactly the keyer's prefix belongs to someone else.
+class ForeignText : public SimFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ForeignText, IsNeverTouched) {
+    const std::string text = GetParam();
+    Script("100 clip " + text);
+    RunTo(2000);
+    EXPECT_THAT(Lines(".*", 1), IsEmpty());
+    EXPECT_TRUE(World().ClipboardHasText());
+    EXPECT_EQ(World().ClipboardUtf8(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watcher, ForeignText,
+                         ::testing::Values("CQ TEST de logger", "{$quorinzor;1;4;}", "{$QUORINZOR;1;4;}",
+                                           "{$QuorinZOR", " {$QuorinZOR;1;4;}", "{$QuorinZOR:1;4;}"));
+
+// The prefix makes it ours: it is taken off and shown, but a first field that
+// is not 1 changes nothing else.
+class NotForThisVersion : public SimFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NotForThisVersion, IsTakenAndShownOnly) {
+    const std::string text = GetParam();
+    Script("100 clip " + text);
+    RunTo(3000);
+    EXPECT_THAT(Lines(".*", 1), ElementsAre("100 clipboard empty", "100 label Label_CmdStr " + text));
+    EXPECT_FALSE(World().ClipboardHasText());
+    EXPECT_EQ(KeyerState.Command, -1);
+    EXPECT_EQ(KeyerState.PreviousCommand, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watcher, NotForThisVersion,
+                         ::testing::Values("{$QuorinZOR;0;1;CQ;100;0}", "{$QuorinZOR;1", "{$QuorinZOR;2;4;}",
+                                           "{$QuorinZOR;;9;}"));
+
+TEST_F(Watcher, EachCommandActsOnce) {
+    Script("100 clip {$QuorinZOR;1;1;E;100;0}");
+    RunTo(3000);
+    EXPECT_EQ(TimesOf("clipboard empty"), std::vector<int64_t>{100});
+    EXPECT_EQ(TimesOf("ptt on"), std::vector<int64_t>{101});
+}
+
+TEST_F(Watcher, SerialPttDetectAbortsOnceAndHoldsTheCommandForThatTick) {
+    Ini("PTTDetect=1");
+    Script(R"(
+100 clip {$QuorinZOR;1;1;E;100;0}
+300 cts
+300 clip {$QuorinZOR;1;4;}
+3000 cts
+3000 clip {$QuorinZOR;1;4;}
+)");
+    RunTo(4000);
+    // The 300 tick sees the change, aborts the transmission (key up, the
+    // off-delay, PTT off) and leaves the clipboard; the tick missed in the
+    // pause reads the line quiet again and takes the command.
+    EXPECT_THAT(Lines("in 0x2FE 0x01|key|sleep|ptt|clipboard", 101),
+                ElementsAre("101 ptt on", "300 in 0x2FE 0x01", "300 key up", "300 sleep 250", "550 ptt off",
+                            "550 clipboard empty", "550 ptt on",
+                            // Idle or not, a change aborts, here without a pause,
+                            // and the command waits for the next tick.
+                            "3000 in 0x2FE 0x01", "3000 ptt off", "3050 clipboard empty", "3050 ptt on"));
+    EXPECT_EQ(TimesOf("lamp 0 red"), (std::vector<int64_t>{0, 300, 3000}));
+}
+
+TEST_F(Watcher, ParallelErrorInputHoldsCommandsWhileOn) {
+    Ini("InterfaceMode=2\nInterfaceAddress=1\nPTTDetect=1");
+    Script(R"(
+100 error on
+120 clip {$QuorinZOR;1;4;}
+260 error off
+)");
+    RunTo(250);
+    EXPECT_TRUE(World().ClipboardHasText());
+    RunTo(1000);
+    // A level: every tick while it is on aborts, the command waits.
+    EXPECT_THAT(Lines("ptt|clipboard", 1),
+                ElementsAre("100 ptt off", "150 ptt off", "200 ptt off", "250 ptt off", "300 clipboard empty",
+                            "300 ptt on"));
+    EXPECT_THAT(Lines("out", 300), ElementsAre("300 out 0x37A 0x0F", "300 out 0x378 0x00"));
+}
+
+TEST_F(Watcher, PttDetectOffIgnoresTheInput) {
+    Script("100 cts\n100 clip {$QuorinZOR;1;4;}");
+    RunTo(1000);
+    EXPECT_THAT(Lines("in|ptt|clipboard", 1), ElementsAre("100 clipboard empty", "100 ptt on"));
+}
+
+TEST_F(Watcher, InterfaceChangeReleasesTheOldPortFirst) {
+    Script(R"(
+100 clip {$QuorinZOR;1;4;}
+200 clip {$QuorinZOR;1;0;250;250;2;1}
+300 clip {$QuorinZOR;1;1;E;100;0}
+)");
+    RunTo(3000);
+    EXPECT_THAT(Lines("ptt|key|out|save", 200, 200), ElementsAre("200 ptt off", "200 out 0x2FC 0x00", "200 save"));
+    // From then on only LPT1's registers.
+    EXPECT_THAT(Lines("ptt|key|out", 201),
+                ElementsAre("301 ptt on", "301 out 0x37A 0x0F", "301 out 0x378 0x00", "551 key down",
+                            "551 out 0x37A 0x07", "611 key up", "611 out 0x37A 0x0F", "1111 ptt off",
+                            "1111 out 0x37A 0x0A"));
+    EXPECT_EQ(KeyerState.PortBase, 0x378u);
+    EXPECT_THAT(dir_.Read("ZOR.INI"), HasSubstr("InterfaceAddress=1\r\nInterfaceMode=2\r\n"));
+}
+
+TEST_F(Watcher, InterfaceChangeToNoneReleasesTheOldPort) {
+    Script("100 clip {$QuorinZOR;1;4;}\n200 clip {$QuorinZOR;1;0;300}");
+    RunTo(1000);
+    // The short command reads mode 0: nothing to drive any more, so COM2's
+    // PTT must not be left on.
+    EXPECT_THAT(Lines("ptt|out", 200), ElementsAre("200 ptt off", "200 out 0x2FC 0x00"));
+    EXPECT_EQ(KeyerState.PortBase, 0u);
+}
+
+// A canonical 16-bit mono 11025 Hz file of 22086 bytes: chunk size 22078 at
+// 22050 bytes per second, 1001 ms.
+std::string WaveFile() {
+    std::string w;
+    const auto u32 = [&w](uint32_t v) {
+        for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const auto u16 = [&w](uint16_t v) {
+        w += static_cast<char>(v & 0xFF);
+        w += static_cast<char>(v >> 8);
+    };
+    w += "RIFF";
+    u32(22078);
+    w += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(11025);
+    u32(22050);
+    u16(2);
+    u16(16);
+    w += "data";
+    u32(22042);
+    w.append(22042, '\0');
+    return w;
+}
+
+TEST_F(Watcher, SpeedCommandAfterAVoiceMessageLeavesItTheLastCommand) {
+    dir_.Write("cq.wav", WaveFile());
+    Script("100 clip {$QuorinZOR;1;2;cq.wav;0}\n2000 clip {$QuorinZOR;1;3;150}");
+    RunTo(5000);
+    EXPECT_THAT(Lines("ptt|key|sound play|status", 101),
+                ElementsAre("101 status 2", "101 ptt on", "351 sound play cq.wav", "1602 ptt off", "1602 status 0"));
+    EXPECT_EQ(TimeOf("label Label_Duration 1001 ms"), 351);
+    EXPECT_EQ(KeyerState.Command, 2);
+    EXPECT_EQ(KeyerState.CwSpeed, 150);
+    EXPECT_THAT(Lines(".*", 2000), ElementsAre("2000 clipboard empty", "2000 label Label_CmdStr {$QuorinZOR;1;3;150}"));
+}
+
+TEST_F(Watcher, SpeedCommandFirstOfAllPutsBackMinusOne) {
+    Script("100 clip {$QuorinZOR;1;3;150}");
+    RunTo(1000);
+    EXPECT_EQ(KeyerState.Command, -1);
+    EXPECT_THAT(Lines("ptt|key", 1), IsEmpty());
+}
+
+TEST_F(Watcher, DetailsPanelCountsTicksAndShowsTheMixerVolume) {
+    Ini("ShowDetails=1");
+    World().SetMixerVolume(0x11112222);
+    Script(R"(
+120 mixer 0x0000FFFF
+200 clip {$QuorinZOR;1;1;E;100;0}
+)");
+    RunTo(300);
+    EXPECT_THAT(Lines("label Label_T100|label Label13"),
+                ElementsAre("50 label Label_T100 1", "50 label Label13 32768/8738", "100 label Label_T100 2",
+                            "150 label Label_T100 3", "150 label Label13 32768/65535", "200 label Label_T100 4",
+                            // The transmission's start at 201 resets the count.
+                            "250 label Label_T100 1", "300 label Label_T100 2"));
+    EXPECT_EQ(KeyerSettings.WaveVolume, 0x0000FFFFu);
+}
+
+TEST_F(Watcher, DetailsHiddenLeaveTheLabelsAndTheWaveSetting) {
+    Ini("Wave=1000");
+    Script("120 mixer 0x0000FFFF\n10000 close");
+    RunTo(20000);
+    EXPECT_THAT(Lines("label Label_T100|label Label13"), IsEmpty());
+    EXPECT_THAT(dir_.Read("ZOR.INI"), HasSubstr("Wave=1000\r\n"));
+}
+
+}  // namespace
+}  // namespace zor::test

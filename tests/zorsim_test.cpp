@@ -1,0 +1,194 @@
+// zor-sim as a program: its options, its refusal of a bad script, its trace.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SimFixture.h"
+
+#ifndef ZOR_SIM_PATH
+#error "ZOR_SIM_PATH must name the zor-sim binary (tests/CMakeLists.txt)"
+#endif
+
+namespace zor::test {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+struct SimRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+    std::vector<std::string> lines;  // out, one trace line each
+};
+
+class ZorSim : public ::testing::Test {
+protected:
+    ZorSim() { std::filesystem::create_directory(work_.Path() / "keyer"); }
+
+    std::string KeyerDir() const { return (work_.Path() / "keyer").string(); }
+
+    // Runs zor-sim with the script in a file given as its argument.
+    SimRun Sim(const std::string& script, std::vector<std::string> args) {
+        work_.Write("script.txt", script);
+        args.insert(args.begin(), {"--dir", KeyerDir()});
+        args.push_back((work_.Path() / "script.txt").string());
+        return Exec(args);
+    }
+
+    SimRun Exec(const std::vector<std::string>& args) {
+        const std::string outPath = (work_.Path() / "stdout").string();
+        const std::string errPath = (work_.Path() / "stderr").string();
+        std::vector<char*> argv;
+        std::string program = ZOR_SIM_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (in < 0 || out < 0 || err < 0) _exit(127);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        SimRun r;
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = work_.Read("stdout");
+        r.err = work_.Read("stderr");
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
+        return r;
+    }
+
+    TempWorkDir work_;
+};
+
+TEST_F(ZorSim, IsBuilt) {
+    ASSERT_TRUE(std::filesystem::exists(ZOR_SIM_PATH)) << ZOR_SIM_PATH << " is missing: build the zor-sim target";
+}
+
+TEST_F(ZorSim, DesignExampleTrace) {
+    const SimRun r = Sim("100 clip {$QuorinZOR;1;1;E;100;0}\n", {});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.lines, AllOf(Contains("101 ptt on"), Contains("101 out 0x2FC 0x02"), Contains("101 out 0x2F8 0x00"),
+                               Contains("351 key down"), Contains("411 key up"), Contains("911 ptt off")));
+    // The trace starts with what start-up changes.
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.front(), "0 save");
+    EXPECT_TRUE(std::filesystem::exists(KeyerDir() + "/ZOR.INI"));
+}
+
+struct BadScript {
+    const char* name;
+    const char* script;
+    int line;
+};
+
+class ZorSimRefuses : public ZorSim, public ::testing::WithParamInterface<BadScript> {};
+
+TEST_P(ZorSimRefuses, BeforeAnythingRuns) {
+    const BadScript& c = GetParam();
+    const SimRun r = Sim(c.script, {});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_THAT(r.err, HasSubstr(":" + std::to_string(c.line) + ":"));
+    EXPECT_THAT(r.out, IsEmpty());
+    // Nothing ran: not even start-up's first save.
+    EXPECT_FALSE(std::filesystem::exists(KeyerDir() + "/ZOR.INI"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ZorSim, ZorSimRefuses,
+    ::testing::Values(BadScript{"UnknownEvent", "100 clip {$QuorinZOR;1;4;}\n\n# note\n300 press Abort\n", 4},
+                      BadScript{"NoTime", "abc clip x\n", 1},
+                      BadScript{"NegativeTime", "100 close\n-5 close\n", 2},
+                      BadScript{"UnknownButton", "100 click Start\n", 1},
+                      BadScript{"ClipWithoutText", "100 close\n200 clip\n", 2},
+                      BadScript{"ShortMixer", "100 mixer 0xFFFF\n", 1},
+                      BadScript{"ErrorWithoutState", "100 error\n", 1},
+                      BadScript{"MoveOneNumber", "100 move 5\n", 1},
+                      BadScript{"CtsWithArgument", "100 cts now\n", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZorSim, UntilStopsWithoutAShutDown) {
+    const SimRun r = Sim("100 clip {$QuorinZOR;1;1;E;100;0}\n", {"--until", "400"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.lines, Contains("351 key down"));
+    EXPECT_THAT(r.lines, Not(Contains("411 key up")));
+    for (const auto& line : r.lines) {
+        EXPECT_LE(LineTime(line), 400) << line;
+        EXPECT_THAT(LineEvent(line), AllOf(Not(HasSubstr("exit")), Not(HasSubstr("volume")))) << line;
+    }
+}
+
+TEST_F(ZorSim, UntilTakesEventsAtThatMs) {
+    const SimRun r = Sim("400 close\n", {"--until", "400"});
+    EXPECT_THAT(r.lines, Contains("400 exit"));
+}
+
+TEST_F(ZorSim, RunsSixtySecondsPastTheLastEventByDefault) {
+    // Details shown: every 50 ms tick writes the tick count, so the last one
+    // tells where the run stopped.
+    work_.Write("keyer/ZOR.INI", "ShowDetails=1\r\n");
+    const SimRun r = Sim("1000 click Key\n", {});
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), "61000 label Label_T100 1220");
+}
+
+TEST_F(ZorSim, VolumeOptionIsTheVolumeFoundAtStart) {
+    const SimRun r = Sim("100 mixer 0x00010001\n200 close\n", {"--volume", "0x0000ABCD"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.lines, Contains("200 volume 0x0000ABCD"));
+    EXPECT_EQ(r.lines.back(), "200 exit");
+}
+
+TEST_F(ZorSim, ScreenOptionBoundsTheWindowPosition) {
+    // X and Y beyond the screen fall back to 1; within it they are kept.
+    work_.Write("keyer/ZOR.INI", "X=1200\r\nY=700\r\n");
+    const SimRun small = Sim("", {"--screen", "1000x800"});
+    EXPECT_EQ(small.exitCode, 0) << small.err;
+    EXPECT_THAT(small.lines, ElementsAre("0 window 1 477 276 223", "0 window 1 700 276 223", "0 window 1 700 276 91",
+                                         "0 label Label_PTTOn 250 ms", "0 label Label_PTTOff 250 ms", "0 lamp 0 red",
+                                         "0 sound stop", "0 ptt off", "0 out 0x2FC 0x00", "0 status 0",
+                                         "0 lamp 0 white"));
+    const SimRun tall = Sim("", {"--screen", "1300x600"});
+    EXPECT_THAT(tall.lines, Contains("0 window 1200 1 276 91"));
+}
+
+TEST_F(ZorSim, ScriptFromStandardInput) {
+    work_.Write("script.txt", "100 close\n");
+    const std::string cmd = std::string(ZOR_SIM_PATH) + " --dir " + KeyerDir() + " < " +
+                            (work_.Path() / "script.txt").string() + " > " + (work_.Path() / "stdout").string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_THAT(work_.Read("stdout"), HasSubstr("100 exit\n"));
+}
+
+TEST_F(ZorSim, BadOptionValueIsRefused) {
+    for (const std::vector<std::string> args :
+         {std::vector<std::string>{"--until", "soon"}, {"--volume", "0x1FFFFFFFF"}, {"--screen", "wide"}}) {
+        const SimRun r = Exec(args);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_THAT(r.out, IsEmpty()) << args[0];
+    }
+}
+
+}  // namespace
+}  // namespace zor::test
