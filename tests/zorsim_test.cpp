@@ -86,7 +86,7 @@ TEST_F(ZorSim, IsBuilt) {
     ASSERT_TRUE(std::filesystem::exists(ZOR_SIM_PATH)) << ZOR_SIM_PATH << " is missing: build the zor-sim target";
 }
 
-TEST_F(ZorSim, DesignExampleTrace) {
+TEST_F(ZorSim, TracesOneLetter) {
     const SimRun r = Sim("100 clip {$QuorinZOR;1;1;E;100;0}\n", {});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_THAT(r.lines, AllOf(Contains("101 ptt on"), Contains("101 out 0x2FC 0x02"), Contains("101 out 0x2F8 0x00"),
