@@ -36,6 +36,7 @@ the parallel status register.
 import collections
 import os
 import select
+import tempfile
 import threading
 import time
 
@@ -243,7 +244,6 @@ def start_keyer(test, ini=None, com="COM2", lpt=None):
     Read the events before the test ends: the keyer's cleanup removes its
     working directory, the log with it.
     """
-    import tempfile
     workdir = tempfile.mkdtemp(prefix="zor-run-")
     lines = ShimLines(workdir)
     test.addCleanup(lines.close)

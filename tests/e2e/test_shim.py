@@ -154,9 +154,9 @@ class KeyerSerialLinesTest(DesktopTest):
         self.assertEqual(lines.ptt_intervals(startup), [])
 
         keyer.set_clipboard("{$QuorinZOR;1;1;E;100;0}")
-        events = shim.wait_events(lambda ev: len(lines.ptt_intervals(ev)) == 1 and lines.ptt_intervals(ev)[0][1],
+        events = shim.wait_events(lambda ev: [end for _, end in lines.ptt_intervals(ev)] not in ([], [None]),
                                   timeout=5, what="one PTT interval, ended")
-        ptt_on, ptt_off = lines.ptt_intervals(events)[0]
+        (ptt_on, ptt_off), = lines.ptt_intervals(events)
         keyed = lines.key_down_spans(events)
         self.assertEqual(len(keyed), 1, events)
         key_down, key_up = keyed[0]
@@ -166,6 +166,20 @@ class KeyerSerialLinesTest(DesktopTest):
         self.assertAlmostEqual(ptt_off - key_up, 0.500, delta=0.060, msg="PTT held after the key")
         self.assertTrue(any(ptt_on <= t and b"\x00" in data for t, data in shim.received()),
                         "PTT on writes a zero byte to the transmit register")
+
+    def test_parallel_port_keys_through_ppdev(self):
+        keyer, shim = lines.start_keyer(self, ini="InterfaceMode=2\r\nInterfaceAddress=1\r\n", com=None, lpt="LPT1")
+        wait_until(lambda: keyer.title() == "Quorin ZOR", what="start-up")
+        self.assertEqual([e.value for e in shim.control_events()], [0x0A], "start-up drops PTT: control 0x0A")
+
+        keyer.set_clipboard("{$QuorinZOR;1;1;E;100;0}")
+        events = shim.wait_events(lambda ev: [end for _, end in lines.parallel_ptt_intervals(ev)] not in ([], [None]),
+                                  timeout=5, what="one parallel PTT interval, ended")
+        self.assertEqual([(e.register, e.value) for e in events],
+                         [("control", 0x0A), ("control", 0x0F), ("data", 0x00), ("control", 0x07),
+                          ("control", 0x0F), ("control", 0x0A)])
+        (key_down, key_up), = lines.parallel_key_down_spans(events)
+        self.assertAlmostEqual(key_up - key_down, 0.060, delta=0.015)
 
 
 if __name__ == "__main__":
