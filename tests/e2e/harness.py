@@ -39,7 +39,7 @@ def xwd_pixel(raw, x, y):
     fields = struct.unpack(">25I", raw[:100])
     header_size, width, height = fields[0], fields[4], fields[5]
     byte_order, bits_per_pixel, line_bytes, ncolors = fields[7], fields[11], fields[12], fields[19]
-    red_mask, green_mask, blue_mask = fields[15], fields[16], fields[17]
+    red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
     if not (0 <= x < width and 0 <= y < height):
         raise AssertionError(f"pixel {x},{y} outside the {width}x{height} window")
     start = header_size + ncolors * 12 + y * line_bytes + x * (bits_per_pixel // 8)
@@ -234,6 +234,8 @@ class Keyer:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(5)
+        if getattr(self, "stderr", None):
+            self.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
