@@ -1,0 +1,49 @@
+// The program: the keyer on the real desktop, its window and its radio lines.
+
+#include <QApplication>
+
+#include "platform/Platform.h"
+#include "platform/real/PulseAudio.h"
+#include "platform/real/RealPlatform.h"
+#include "ui/FormWidget.h"
+#include "ui/Main.h"
+
+int main(int argc, char* argv[]) {
+    // The clipboard is read through X11, so the program is an X client under
+    // XWayland too: Wayland lets only the focused window read the clipboard,
+    // and the keyer is hardly ever focused while the logger runs.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication app(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(zor::kAppTitle));
+    // Only the keyer's own shut-down ends the program, never Qt on its own.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    zor::RealPlatform real;
+    // The volume put back at exit must be the one really found, so the first
+    // reading from the sound server is awaited before start-up reads it.
+    real.Pulse().WaitReady(1000);
+    zor::InstallPlatform(real.Services());
+
+    zor::TFormMain form;
+    zor::FormMain = &form;
+    zor::FormWidget window(form);
+    form.AttachView(&window);
+    // A termination signal takes the same road as the Exit button: volume
+    // back, lines at rest, settings saved.
+    real.OnTerminationSignal([&form] { form.ButtonExitClick(); });
+
+    // Start-up sizes and places the window and may move it to the saved
+    // position; showing it afterwards maps it once, where and as big as it
+    // belongs, instead of flashing the tall design size first.
+    form.FormCreate();
+    window.show();
+
+    app.exec();
+
+    // The restored volume was sent without waiting; make sure it arrived.
+    real.Pulse().Flush(1000);
+    form.AttachView(nullptr);
+    zor::FormMain = nullptr;
+    return 0;
+}
