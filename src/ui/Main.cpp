@@ -24,7 +24,7 @@ constexpr int kCwPriority = 2;
 
 }  // namespace
 
-std::string AboutLine() { return std::string("Quorin ZOR ") + kVersion + " - CW and voice keyer by the Quorin team"; }
+std::string AboutLine() { return std::string("Quorin ZOR ") + kVersion + " by the Quorin team"; }
 
 TFormMain::TFormMain()
     : LabelMessage(this, "LabelMessage", {5, 5, 235, 25}, AboutLine(), false),
