@@ -30,7 +30,13 @@ public:
     // server. Called once at program end, after the window is gone.
     void Flush(int timeoutMs);
 
+    // The default sink's volume as last reported by the server; 0xFFFFFFFF
+    // while no reading has been made.
     uint32_t Get() override;
+    // Sends the volume to the default sink and shows it in Get at once. Does
+    // nothing before the first reading, and nothing for good once Get has
+    // answered without one: the volume saved at start-up was then made up,
+    // and putting it back at exit must not set a level nobody chose.
     void Set(uint32_t volume) override;
     void Play(const std::string& path) override;
     void Stop() override;

@@ -1,0 +1,31 @@
+// The keyer's volume pair and a sound server's per-channel volume.
+//
+// The keyer thinks in the two 16-bit channel volumes of a wave-output device:
+// left in the low word, right in the high word, 0..65535 each, where 65535 is
+// full volume. The server thinks in pa_volume_t per channel, where
+// PA_VOLUME_NORM is full (100 %) and anything above it is software gain.
+// 65535 stands for PA_VOLUME_NORM, linearly; gain above full reads as 65535,
+// since the pair cannot say more, and a pair never asks for gain.
+#pragma once
+
+#include <pulse/channelmap.h>
+#include <pulse/volume.h>
+
+#include <cstdint>
+
+namespace zor {
+
+uint16_t ChannelVolumeOf(pa_volume_t volume);
+pa_volume_t ServerVolumeOf(uint16_t channelVolume);
+
+// The pair a sink's volume shows: its front-left and front-right channels.
+// A sink without them (a mono sink) shows its loudest channel on both sides.
+uint32_t VolumePairOf(const pa_cvolume& volume, const pa_channel_map& map);
+
+// The sink volume that sets the pair: every left-side channel takes the left
+// volume, every right-side channel the right one, and the channels of neither
+// side (mono, centre, subwoofer) the louder of the two, so a mono sink is
+// never turned down below what either channel asked for.
+pa_cvolume SinkVolumeFor(uint32_t pair, const pa_channel_map& map);
+
+}  // namespace zor
