@@ -116,7 +116,9 @@ TEST_F(Sequencer, RepeatIntervalOneSendsTwentyFiveTimes) {
     for (std::size_t i = 0; i < 25; ++i) {
         EXPECT_EQ(on[i], 101 + 1810 * static_cast<int64_t>(i)) << "transmission " << i + 1;
         EXPECT_EQ(LineTime(off[i]), on[i] + 810) << "transmission " << i + 1;
-        if (i > 0) EXPECT_EQ(on[i] - LineTime(off[i - 1]), 1000) << "pause before " << i + 1;
+        if (i > 0) {
+            EXPECT_EQ(on[i] - LineTime(off[i - 1]), 1000) << "pause before " << i + 1;
+        }
         if (i < 24) pauseStarts.push_back(LineTime(off[i]));
     }
     // Every pause shows "Loop" and the interval in brackets; the last does not.
