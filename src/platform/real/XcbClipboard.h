@@ -23,7 +23,11 @@ public:
     XcbClipboard(const XcbClipboard&) = delete;
     XcbClipboard& operator=(const XcbClipboard&) = delete;
 
+    // Whether the X connection stands (false once the server has gone).
     bool Connected() const;
+    // The text known for the current owner: of a large text, its first 64 KiB.
+    // False while the X server cannot be reached; a lost server is looked for
+    // again at most once a second.
     bool ReadText(std::string& text) override;
     // Gives up the selection (owner None), which empties the clipboard.
     void Empty() override;

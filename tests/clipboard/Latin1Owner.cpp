@@ -1,0 +1,80 @@
+#include "Latin1Owner.h"
+
+#include <poll.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zor::test {
+
+Latin1Owner::Latin1Owner(const std::string& display, std::string bytes) : bytes_(std::move(bytes)) {
+    int screenNumber = 0;
+    conn_ = xcb_connect(display.c_str(), &screenNumber);
+    if (xcb_connection_has_error(conn_) != 0) {
+        error_ = "Latin1Owner: cannot connect to " + display;
+        return;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    static const char kClipboard[] = "CLIPBOARD";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(kClipboard), kClipboard), nullptr);
+    if (atom == nullptr) {
+        error_ = "Latin1Owner: cannot intern CLIPBOARD";
+        return;
+    }
+    clipboard_ = atom->atom;
+    std::free(atom);
+    window_ = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(conn_, window_, clipboard_, XCB_CURRENT_TIME);
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr);
+    const bool owns = owner != nullptr && owner->owner == window_;
+    std::free(owner);
+    if (!owns) {
+        error_ = "Latin1Owner: could not take the CLIPBOARD selection";
+        return;
+    }
+    thread_ = std::thread([this] { Serve(); });
+}
+
+Latin1Owner::~Latin1Owner() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (conn_ != nullptr) xcb_disconnect(conn_);
+}
+
+void Latin1Owner::Serve() {
+    while (!stop_ && xcb_connection_has_error(conn_) == 0) {
+        pollfd p{xcb_get_file_descriptor(conn_), POLLIN, 0};
+        poll(&p, 1, 20);
+        while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+            if ((event->response_type & 0x7F) == XCB_SELECTION_REQUEST)
+                Answer(*reinterpret_cast<const xcb_selection_request_event_t*>(event));
+            std::free(event);
+        }
+    }
+}
+
+void Latin1Owner::Answer(const xcb_selection_request_event_t& request) {
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = XCB_NONE;
+    if (request.target == XCB_ATOM_STRING && request.property != XCB_NONE) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_STRING, 8,
+                            static_cast<uint32_t>(bytes_.size()), bytes_.data());
+        notify.property = request.property;
+    } else {
+        ++refusals_;
+    }
+    xcb_send_event(conn_, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_flush(conn_);
+}
+
+}  // namespace zor::test

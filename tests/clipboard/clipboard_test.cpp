@@ -1,0 +1,338 @@
+// The clipboard reader against a real X server (Xvfb), with xclip in the
+// logger's part and an owner that never answers. The bounds are generous:
+// they catch a hang or a freeze, they do not measure speed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Latin1Owner.h"
+#include "Processes.h"
+#include "Xvfb.h"
+#include "platform/real/XcbClipboard.h"
+
+namespace zor::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+QCoreApplication& App() {
+    static QCoreApplication* app = [] {
+        static int argc = 1;
+        static char name[] = "zor-clipboard-tests";
+        static char* argv[] = {name, nullptr};
+        return new QCoreApplication(argc, argv);  // never deleted: outlives every test object
+    }();
+    return *app;
+}
+
+// Lets Qt's event loop run (and the clipboard's socket notifier fire) for about ms.
+void RunLoopFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+std::string Hex(const std::string& text) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < 40; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        out += digits[b >> 4];
+        out += digits[b & 15];
+        out += ' ';
+    }
+    if (text.size() > 40) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out.empty() ? "(empty)" : out;
+}
+
+std::string Xclip() { return FindOnPath("xclip"); }
+
+// Puts text on the clipboard of display as a logger does. xclip forks off a
+// process that serves the text; this returns once the first one has gone, so
+// the new owner may still be on its way. Returns "" or what failed.
+std::string SetClipboard(const std::string& display, const std::string& text) {
+    const std::string xclip = Xclip();
+    if (xclip.empty()) return "xclip not found on PATH (Debian package xclip)";
+    const std::vector<std::string> argv{xclip, "-selection", "clipboard", "-i"};
+    Process::Options options;
+    options.env = {"DISPLAY=" + display};
+    options.pipeStdin = true;
+    Process p(argv, options);
+    if (!p.Error().empty()) return "xclip: " + p.Error();
+    p.WriteStdinAndClose(text);
+    const int status = p.Wait(20000);
+    if (status == -1) return "xclip -i did not return";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "xclip -i failed";
+    return "";
+}
+
+// What another program pasting from the clipboard gets ("" when nothing).
+std::string ClipboardOutput(const std::string& display) {
+    const std::string xclip = Xclip();
+    if (xclip.empty()) return "xclip not found on PATH (Debian package xclip)";
+    Process::Options options;
+    options.env = {"DISPLAY=" + display};
+    options.pipeStdout = true;
+    Process p({xclip, "-selection", "clipboard", "-o"}, options);
+    std::string out = p.ReadAll(10000);
+    p.Wait(10000);
+    return out;
+}
+
+// Reads the clipboard the way the keyer's tick does, with the event loop
+// running in between, until done() accepts what was read or timeoutMs passed.
+// Returns whether done() accepted; last holds the last text read.
+bool TickUntil(XcbClipboard& clipboard, const std::function<bool(bool ok, const std::string& text)>& done,
+               std::string* last = nullptr, int timeoutMs = 15000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string text;
+    while (true) {
+        const bool ok = clipboard.ReadText(text);
+        if (last != nullptr) *last = text;
+        if (done(ok, text)) return true;
+        if (Clock::now() >= deadline) return false;
+        RunLoopFor(10);
+    }
+}
+
+// One X server for the whole binary (ctest runs each case in a process of its own).
+class ClipboardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        App();
+        server_ = new Xvfb;
+        startError_ = server_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_EQ(startError_, "");
+        ASSERT_NE(Xclip(), "") << "xclip not found on PATH (Debian package xclip)";
+        clipboard_ = std::make_unique<XcbClipboard>(Display().c_str());
+        ASSERT_TRUE(clipboard_->Connected()) << "cannot connect to Xvfb on " << Display();
+        clipboard_->Empty();  // a clean clipboard whatever the case before left
+    }
+
+    static std::string Display() { return server_->Display(); }
+
+    // Sets text with xclip and ticks until the clipboard reads want.
+    ::testing::AssertionResult SetAndRead(const std::string& input, const std::string& want) {
+        const std::string error = SetClipboard(Display(), input);
+        if (!error.empty()) return ::testing::AssertionFailure() << error;
+        return Reads(want);
+    }
+
+    ::testing::AssertionResult Reads(const std::string& want) {
+        std::string last;
+        if (TickUntil(*clipboard_, [&](bool ok, const std::string& text) { return ok && text == want; }, &last))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "wanted " << Hex(want) << ", last read " << Hex(last);
+    }
+
+    static Xvfb* server_;
+    static std::string startError_;
+    std::unique_ptr<XcbClipboard> clipboard_;
+};
+
+Xvfb* ClipboardTest::server_ = nullptr;
+std::string ClipboardTest::startError_;
+
+struct TextCase {
+    const char* name;
+    bool latin1Owner;  // an owner with Latin-1 STRING only, else xclip with UTF-8
+    std::string input;
+    std::string expected;  // Windows-1252
+};
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class ClipboardTextTest : public ClipboardTest, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(ClipboardTextTest, ArrivesInWindows1252) {
+    const TextCase& c = GetParam();
+    if (!c.latin1Owner) {
+        EXPECT_TRUE(SetAndRead(c.input, c.expected));
+        return;
+    }
+    {
+        Latin1Owner owner(Display(), c.input);
+        ASSERT_EQ(owner.Error(), "");
+        EXPECT_TRUE(Reads(c.expected));
+        EXPECT_GE(owner.Refusals(), 1) << "UTF-8 was never asked for";
+    }
+    // An owner that closes its connection takes its text with it.
+    EXPECT_TRUE(Reads(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Owners, ClipboardTextTest,
+    ::testing::Values(
+        TextCase{"Ascii", false, "{$QuorinZOR;1;1;CQ TEST;100;0}", "{$QuorinZOR;1;1;CQ TEST;100;0}"},
+        TextCase{"Utf8", false, "\xC3\xA9\xE2\x82\xAC", "\xE9\x80"},  // é€
+        // Refused UTF-8, then asked again for Latin-1.
+        TextCase{"Latin1Owner", true, "DL1ABC \xE9", "DL1ABC \xE9"},
+        // Latin-1 0x80 is a control character, not the euro sign of Windows-1252.
+        TextCase{"Latin1ControlByte", true, "A\x80", "A?"}),
+    [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ClipboardTest, TextOwnedBeforeStartIsRead) {
+    ASSERT_TRUE(SetAndRead("599 001", "599 001"));
+    XcbClipboard late(Display().c_str());
+    std::string last;
+    EXPECT_TRUE(TickUntil(late, [](bool ok, const std::string& text) { return ok && text == "599 001"; }, &last))
+        << Hex(last);
+}
+
+TEST_F(ClipboardTest, NewTextReplacesOldAndTheOldNeverComesBack) {
+    ASSERT_TRUE(SetAndRead("FIRST", "FIRST"));
+    ASSERT_EQ(SetClipboard(Display(), "SECOND"), "");
+    std::vector<std::string> seen;
+    ASSERT_TRUE(TickUntil(*clipboard_, [&](bool ok, const std::string& text) {
+        if (ok && (seen.empty() || seen.back() != text)) seen.push_back(text);
+        return text == "SECOND";
+    }));
+    // FIRST until the new owner is announced, then nothing or SECOND.
+    bool moved = false;
+    for (const std::string& text : seen) {
+        if (text != "FIRST") moved = true;
+        EXPECT_TRUE(text == "FIRST" ? !moved : text == "" || text == "SECOND") << Hex(text);
+    }
+    for (int i = 0; i < 10; ++i) {
+        RunLoopFor(10);
+        std::string text;
+        ASSERT_TRUE(clipboard_->ReadText(text));
+        EXPECT_EQ(text, "SECOND");
+    }
+}
+
+TEST_F(ClipboardTest, EmptyTakesTheTextOffTheClipboard) {
+    ASSERT_TRUE(SetAndRead("{$QuorinZOR;1;8;}", "{$QuorinZOR;1;8;}"));
+    clipboard_->Empty();
+    std::string text = "unchanged";
+    ASSERT_TRUE(clipboard_->ReadText(text));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(ClipboardOutput(Display()), "");
+    RunLoopFor(100);
+    ASSERT_TRUE(clipboard_->ReadText(text));
+    EXPECT_EQ(text, "");
+    // And the next command is read as usual.
+    EXPECT_TRUE(SetAndRead("{$QuorinZOR;1;9;}", "{$QuorinZOR;1;9;}"));
+}
+
+TEST_F(ClipboardTest, OwnerThatNeverAnswersGivesNoTextAndNoFreeze) {
+    ASSERT_TRUE(SetAndRead("BEFORE", "BEFORE"));
+    Process::Options options;
+    options.pipeStdout = true;
+    Process silent({ZOR_SILENT_OWNER, Display()}, options);
+    std::string line;
+    ASSERT_TRUE(silent.ReadLine(line, 10000)) << "zor-silent-owner did not start: " << silent.Error();
+    ASSERT_EQ(line, "ready");
+    // The old text goes the moment the new owner is announced.
+    ASSERT_TRUE(Reads(""));
+
+    // A freeze detector, not a benchmark: a wait on the owner would take seconds.
+    for (int i = 0; i < 20; ++i) {
+        std::string text = "unchanged";
+        const auto start = Clock::now();
+        const bool ok = clipboard_->ReadText(text);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(text, "");
+        EXPECT_LT(took.count(), 50) << "ReadText call " << i;
+        RunLoopFor(100);
+    }
+
+    // The next owner is asked afresh; the unanswered request is forgotten.
+    EXPECT_TRUE(SetAndRead("{$QuorinZOR;1;4;}", "{$QuorinZOR;1;4;}"));
+    EXPECT_TRUE(silent.Running()) << "zor-silent-owner ended by itself";
+}
+
+struct LargeCase {
+    const char* name;
+    std::size_t size;
+};
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
+
+class ClipboardLargeTextTest : public ClipboardTest, public ::testing::WithParamInterface<LargeCase> {};
+
+// 100 KB goes in one property; 3 MB is more than xclip puts in one request
+// and comes in INCR pieces. Either way the command at its head arrives whole.
+TEST_P(ClipboardLargeTextTest, KeepsItsHeadAndDoesNotHang) {
+    const std::string command = "{$QuorinZOR;1;1;CQ TEST;100;0}";
+    std::string input = command;
+    while (input.size() < GetParam().size) input += "0123456789ABCDEF";
+    input.resize(GetParam().size);
+    ASSERT_EQ(SetClipboard(Display(), input), "");
+    std::string last;
+    EXPECT_TRUE(TickUntil(*clipboard_, [](bool ok, const std::string& text) { return ok && !text.empty(); }, &last));
+    EXPECT_GE(last.size(), 255u);
+    EXPECT_EQ(last, input.substr(0, last.size()));
+    // Still in step afterwards.
+    EXPECT_TRUE(SetAndRead("AFTER", "AFTER"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ClipboardLargeTextTest,
+                         ::testing::Values(LargeCase{"HundredKilobytes", 100 * 1000},
+                                           LargeCase{"ThreeMegabytesIncr", 3 * 1000 * 1000}),
+                         [](const ::testing::TestParamInfo<LargeCase>& info) { return std::string(info.param.name); });
+
+// Its own server, since this one is killed. It is brought back on the same
+// number, so that number is taken from a range where no server started with
+// -displayfd (which takes the lowest free one) can grab it in between.
+TEST(ClipboardServerTest, LostServerReadsFalseThenReconnects) {
+    App();
+    Xvfb server;
+    std::string error = "no free display in :300 to :399";
+    for (int number = 300; number < 400 && !error.empty(); ++number) error = server.Start(number);
+    ASSERT_EQ(error, "");
+    XcbClipboard clipboard(server.Display().c_str());
+    ASSERT_TRUE(clipboard.Connected());
+    ASSERT_EQ(SetClipboard(server.Display(), "BEFORE"), "");
+    ASSERT_TRUE(TickUntil(clipboard, [](bool ok, const std::string& text) { return ok && text == "BEFORE"; }));
+
+    const int number = server.Number();
+    server.Stop();
+    // Emptying a clipboard whose server has gone must not bring the keyer down.
+    clipboard.Empty();
+    EXPECT_TRUE(TickUntil(clipboard, [](bool ok, const std::string&) { return !ok; }));
+    EXPECT_FALSE(clipboard.Connected());
+    std::string text = "unchanged";
+    EXPECT_FALSE(clipboard.ReadText(text));
+    EXPECT_EQ(text, "");
+    clipboard.Empty();
+
+    // A server back on the same display is found again by a later tick.
+    ASSERT_EQ(server.Start(number), "");
+    EXPECT_TRUE(TickUntil(clipboard, [](bool ok, const std::string&) { return ok; }));
+    EXPECT_TRUE(clipboard.Connected());
+    ASSERT_EQ(SetClipboard(server.Display(), "AGAIN"), "");
+    EXPECT_TRUE(TickUntil(clipboard, [](bool ok, const std::string& text) { return ok && text == "AGAIN"; }));
+}
+
+TEST(ClipboardServerTest, ServerWithoutXfixesReadsFalseAndSaysWhy) {
+    App();
+    Xvfb server;
+    ASSERT_EQ(server.Start(-1, {"-extension", "XFIXES"}), "");
+    ::testing::internal::CaptureStderr();
+    XcbClipboard clipboard(server.Display().c_str());
+    std::string text = "unchanged";
+    EXPECT_FALSE(clipboard.ReadText(text));
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(clipboard.Connected());
+    clipboard.Empty();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("XFIXES"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zor::test
