@@ -41,6 +41,10 @@ public:
     virtual std::string Select(int mode, uint16_t base) = 0;
     virtual uint8_t In(uint16_t port) = 0;
     virtual void Out(uint16_t port, uint8_t value) = 0;
+    // Why the device failed during an In or Out since the last call (a USB
+    // adapter pulled mid-message), once per failure; "" when none did.
+    // Failures of Select come back from Select alone.
+    virtual std::string TakeFailure() = 0;
 };
 
 // Blocks the calling (user-interface) thread; nothing else is handled meanwhile.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/Platform.h"
+#include "ui/Main.h"
 
 namespace zor {
 
@@ -29,9 +30,28 @@ uint16_t PortBaseAddress(int32_t mode, int32_t address) {
     return 0;
 }
 
-uint8_t PortIn(uint16_t port) { return Os().ports->In(port); }
+namespace {
 
-void PortOut(uint16_t port, uint8_t value) { Os().ports->Out(port, value); }
+// A device that fails in use (a USB adapter pulled mid-message) is named on
+// the message line by the very call that met the failure, so the operator
+// learns why the rig stopped keying while the cycle still runs its course.
+void ShowPortFailure() {
+    const std::string failure = Os().ports->TakeFailure();
+    if (!failure.empty() && FormMain != nullptr) FormMain->LabelMessage.SetCaption(failure);
+}
+
+}  // namespace
+
+uint8_t PortIn(uint16_t port) {
+    const uint8_t value = Os().ports->In(port);
+    ShowPortFailure();
+    return value;
+}
+
+void PortOut(uint16_t port, uint8_t value) {
+    Os().ports->Out(port, value);
+    ShowPortFailure();
+}
 
 void SetKey(int32_t mode, int32_t down, uint32_t base) {
     const bool isDown = down == 1;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "platform/real/ParallelDevice.h"
 #include "platform/real/SerialDevice.h"
@@ -54,26 +55,38 @@ DevicePorts::DevicePorts() = default;
 DevicePorts::~DevicePorts() = default;
 
 std::string DevicePorts::Select(int mode, uint16_t base) {
+    lastFailure_.clear();
+    const bool wanted = base != 0 && (mode == 1 || mode == 2 || mode == 4);
+    const PortEntry* entry = wanted ? FindPort(base) : nullptr;
+    std::string path, label;
+    if (entry != nullptr) {
+        // A file of the port's name in the working directory wins, even a
+        // link whose target is missing: the user meant that device, and
+        // should hear that it is not there rather than have the keyer
+        // quietly key another.
+        struct stat status {};
+        const bool local = sys::Current().Lstat(entry->name, &status) == 0;
+        path = local ? entry->name : entry->device;
+        label = std::string(entry->name) + " " + DeviceText(path, local);
+        // The device in use chosen again (a configuration command that only
+        // changed the delays) stays open while it still answers: a new open
+        // drops DTR and RTS, which would take PTT off a transmitter held on
+        // by a PTT command, or cut a message with PTT coming back at the
+        // next key write.
+        if (device_ && base == base_ && label == label_ && StillAnswers(entry->serial)) return {};
+    }
+
     device_.reset();
     base_ = 0;
     label_.clear();
-    lastFailure_.clear();
-    if (base == 0 || (mode != 1 && mode != 2 && mode != 4)) return {};
-
-    const PortEntry* entry = FindPort(base);
+    if (!wanted) return {};
     if (entry == nullptr) {
         char text[64];
         std::snprintf(text, sizeof text, "I/O port 0x%X: no COM or LPT port at this address", base);
         Fail(text);
         return lastFailure_;
     }
-    // A file of the port's name in the working directory wins, even a link
-    // whose target is missing: the user meant that device, and should hear
-    // that it is not there rather than have the keyer quietly key another.
-    struct stat status {};
-    const bool local = sys::Current().Lstat(entry->name, &status) == 0;
-    const std::string path = local ? entry->name : entry->device;
-    label_ = std::string(entry->name) + " " + DeviceText(path, local);
+    label_ = label;
 
     std::string why;
     if (entry->serial)
@@ -88,12 +101,18 @@ std::string DevicePorts::Select(int mode, uint16_t base) {
     return {};
 }
 
+bool DevicePorts::StillAnswers(bool serial) {
+    // Reading the register the lines are written to changes nothing.
+    uint8_t ignored = 0;
+    return device_->Read(serial ? SerialDevice::kModemControl : ParallelDevice::kControl, ignored).empty();
+}
+
 uint8_t DevicePorts::In(uint16_t port) {
     if (!device_ || port < base_ || port >= base_ + kSpan) return 0;
     uint8_t value = 0;
     const std::string why = device_->Read(static_cast<uint16_t>(port - base_), value);
     if (!why.empty()) {
-        Fail(why);
+        FailInUse(why);
         return 0;
     }
     return value;
@@ -102,8 +121,10 @@ uint8_t DevicePorts::In(uint16_t port) {
 void DevicePorts::Out(uint16_t port, uint8_t value) {
     if (!device_ || port < base_ || port >= base_ + kSpan) return;
     const std::string why = device_->Write(static_cast<uint16_t>(port - base_), value);
-    if (!why.empty()) Fail(why);
+    if (!why.empty()) FailInUse(why);
 }
+
+std::string DevicePorts::TakeFailure() { return std::exchange(untakenFailure_, std::string()); }
 
 void DevicePorts::Fail(const std::string& why) {
     // The device is given up at once: a pulled adapter would fail every call
@@ -113,6 +134,11 @@ void DevicePorts::Fail(const std::string& why) {
     lastFailure_ = label_.empty() ? why : label_ + ": " + why;
     std::fprintf(stderr, "%s\n", lastFailure_.c_str());
     std::fflush(stderr);
+}
+
+void DevicePorts::FailInUse(const std::string& why) {
+    Fail(why);
+    untakenFailure_ = lastFailure_;
 }
 
 }  // namespace zor

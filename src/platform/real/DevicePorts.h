@@ -26,11 +26,16 @@ public:
     DevicePorts& operator=(const DevicePorts&) = delete;
 
     // Modes 1, 2 and 4 open the device of base; any other mode, or base 0,
-    // selects none. Returns "" or "PORT DEVICE: why", which also goes to
-    // standard error.
+    // selects none. The device already open for base is kept, lines as they
+    // are, while it answers. Returns "" or "PORT DEVICE: why", which also
+    // goes to standard error.
     std::string Select(int mode, uint16_t base) override;
     uint8_t In(uint16_t port) override;
     void Out(uint16_t port, uint8_t value) override;
+
+    // A read or write that failed since the last call, once: the port and
+    // device and why, as LastFailure() has it; "" when none did.
+    std::string TakeFailure() override;
 
     // Why the port last stopped working ("" while it works): the failure of
     // the last Select, or of a later read or write.
@@ -38,11 +43,15 @@ public:
 
 private:
     void Fail(const std::string& why);
+    // A device that dies under In or Out: given up, and kept for TakeFailure.
+    void FailInUse(const std::string& why);
+    bool StillAnswers(bool serial);
 
     std::unique_ptr<PortDevice> device_;
     uint16_t base_ = 0;
     std::string label_;  // "COM2 /dev/ttyS1"
     std::string lastFailure_;
+    std::string untakenFailure_;
 };
 
 }  // namespace zor

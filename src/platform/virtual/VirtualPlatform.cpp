@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/Cp1252.h"
 
@@ -115,9 +116,30 @@ std::unique_ptr<TimerBackend> VirtualPlatform::CreateTimer(int priority, std::fu
 }
 
 std::string VirtualPlatform::Select(int /*mode*/, uint16_t base) {
+    // A new selection opens the device afresh (plugged back in).
+    deviceFailure_.clear();
+    deviceDead_ = false;
+    selectedBase_ = base;
     if (base == 0) return {};
     return portFailure_;
 }
+
+void VirtualPlatform::FailDevice(const std::string& reason) { deviceFailure_ = reason; }
+
+// True when the device cannot be reached; the access that first meets the
+// failure leaves it for TakeFailure.
+bool VirtualPlatform::DeviceGone() {
+    if (deviceDead_) return true;
+    if (deviceFailure_.empty()) return false;
+    untakenFailure_ = std::move(deviceFailure_);
+    deviceFailure_.clear();
+    deviceDead_ = true;
+    // The adapter's lines went with it; one plugged in again starts at rest.
+    registers_.erase(registers_.lower_bound(selectedBase_), registers_.lower_bound(selectedBase_ + 8));
+    return true;
+}
+
+std::string VirtualPlatform::TakeFailure() { return std::exchange(untakenFailure_, std::string()); }
 
 uint8_t VirtualPlatform::Register(uint16_t port) const {
     auto it = registers_.find(port);
@@ -125,6 +147,7 @@ uint8_t VirtualPlatform::Register(uint16_t port) const {
 }
 
 uint8_t VirtualPlatform::In(uint16_t port) {
+    if (DeviceGone()) return 0;
     uint8_t value = Register(port);
     if (IsSerialStatus(port)) {
         // Delta-CTS: set once per change of the line, cleared by the read.
@@ -138,6 +161,7 @@ uint8_t VirtualPlatform::In(uint16_t port) {
 }
 
 void VirtualPlatform::Out(uint16_t port, uint8_t value) {
+    if (DeviceGone()) return;
     Line("out " + PortText(port, value));
     registers_[port] = value;
 }

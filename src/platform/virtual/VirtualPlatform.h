@@ -65,6 +65,12 @@ public:
     uint32_t DeviceVolume() const { return volume_; }
     void SetScreen(ScreenSize size) { screen_ = size; }
     void SetPortFailure(const std::string& reason) { portFailure_ = reason; }
+    // The selected device dies (a USB adapter pulled out): the next read or
+    // write fails with reason, which TakeFailure gives once, and the
+    // device's registers are gone (they read 0 again once it is back). From
+    // then on no read or write reaches a register (nothing is traced for
+    // them) until the next Select, as with the real ports.
+    void FailDevice(const std::string& reason);
     uint8_t Register(uint16_t port) const;
     const std::vector<std::string>& Messages() const { return messages_; }
 
@@ -74,6 +80,7 @@ public:
     std::string Select(int mode, uint16_t base) override;
     uint8_t In(uint16_t port) override;
     void Out(uint16_t port, uint8_t value) override;
+    std::string TakeFailure() override;
     // BlockingWait
     void Sleep(uint32_t ms) override;
     // Screen
@@ -106,6 +113,7 @@ public:
 
 private:
     friend class VirtualTimerBackend;
+    bool DeviceGone();
 
     std::ostream* traceOut_;
     int64_t now_ = 0;
@@ -120,6 +128,11 @@ private:
     bool ctsPending_ = false;
     bool errorInput_ = false;
     std::string portFailure_;
+    // FailDevice: the failure the next access meets, then the device is dead.
+    std::string deviceFailure_;
+    bool deviceDead_ = false;
+    uint32_t selectedBase_ = 0;
+    std::string untakenFailure_;
     uint32_t volume_ = 0xFFFFFFFF;
     ScreenSize screen_{1920, 1080};
     std::vector<std::string> messages_;

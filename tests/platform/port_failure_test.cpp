@@ -1,0 +1,182 @@
+// A port device that fails while the keyer uses it, against devices in
+// memory: the keyer must hear of it once, in words the operator can act on,
+// and choosing the same port again must not drop lines the keyer holds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "FakeSys.h"
+#include "platform/real/DevicePorts.h"
+
+namespace zor::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr uint16_t kCom2 = 0x2F8, kLpt1 = 0x378;
+
+// The fake devices, with one ioctl request that fails on demand, the others
+// working: a USB-serial adapter pulled out fails TIOCMSET with EIO while the
+// keyer's first call of a write, TIOCMGET, may still have gone through.
+class OneRequestFails : public FakeSys {
+public:
+    unsigned long request = 0;
+    int error = 0;
+    int times = 0;  // how many calls fail; -1 every one
+
+    int Ioctl(int fd, unsigned long r, void* arg) override {
+        if (r == request && times != 0) {
+            if (times > 0) --times;
+            log.push_back("failed ioctl");
+            errno = error;
+            return -1;
+        }
+        return FakeSys::Ioctl(fd, r, arg);
+    }
+};
+
+class PortFailure : public ::testing::Test {
+protected:
+    PortFailure() : scope_(fake_) { ports_.emplace(); }
+    ~PortFailure() override { ports_.reset(); }
+
+    DevicePorts& Ports() { return *ports_; }
+
+    OneRequestFails fake_;
+    sys::ScopedSys scope_;
+    std::optional<DevicePorts> ports_;
+};
+
+struct SetFailureCase {
+    const char* name;
+    void (*arrange)(FakeSys&);
+    std::string expected;
+};
+
+class ModemControlSetFails : public PortFailure, public ::testing::WithParamInterface<SetFailureCase> {};
+
+TEST_P(ModemControlSetFails, YieldsOneFailureNamingPortDeviceAndError) {
+    const SetFailureCase& c = GetParam();
+    c.arrange(fake_);
+    ASSERT_EQ(Ports().Select(1, kCom2), "");
+    Ports().Out(kCom2 + 4, 0x02);
+    EXPECT_EQ(Ports().TakeFailure(), "") << "a working device has nothing to tell";
+
+    fake_.request = TIOCMSET;
+    fake_.error = EIO;
+    fake_.times = -1;
+    testing::internal::CaptureStderr();
+    Ports().Out(kCom2 + 4, 0x03);
+    EXPECT_EQ(Ports().TakeFailure(), c.expected);
+    EXPECT_EQ(Ports().TakeFailure(), "") << "each failure is told once";
+    // The dead port neither fails again nor says so again.
+    for (int i = 0; i < 3; ++i) {
+        Ports().Out(kCom2 + 4, 0x00);
+        Ports().In(kCom2 + 6);
+    }
+    EXPECT_EQ(Ports().TakeFailure(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, ModemControlSetFails,
+    ::testing::Values(SetFailureCase{"SystemTty", [](FakeSys& f) { f.Tty("/dev/ttyS1"); },
+                                     "COM2 /dev/ttyS1: Input/output error"},
+                      SetFailureCase{"UsbAdapterLink",
+                                     [](FakeSys& f) {
+                                         f.Tty("/dev/ttyUSB0");
+                                         f.Link("COM2", "/dev/ttyUSB0");
+                                     },
+                                     "COM2 ./COM2 -> /dev/ttyUSB0: Input/output error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PortFailure, EveryNewFailureIsToldAgainButAFailedOpenOnlyBySelect) {
+    fake_.Tty("/dev/ttyS1");
+    fake_.Parport("/dev/parport0");
+    testing::internal::CaptureStderr();
+    fake_.nodes["/dev/ttyS1"].openError = EACCES;
+    EXPECT_EQ(Ports().Select(1, kCom2), "COM2 /dev/ttyS1: Permission denied");
+    EXPECT_EQ(Ports().TakeFailure(), "") << "Select has told it already";
+
+    fake_.nodes["/dev/ttyS1"].openError = 0;
+    ASSERT_EQ(Ports().Select(1, kCom2), "");
+    fake_.request = TIOCMGET;
+    fake_.error = EIO;
+    fake_.times = 1;
+    Ports().In(kCom2 + 6);
+    EXPECT_EQ(Ports().TakeFailure(), "COM2 /dev/ttyS1: Input/output error");
+
+    // Another port, another failure: told in its own words.
+    ASSERT_EQ(Ports().Select(2, kLpt1), "");
+    fake_.request = PPWCONTROL;
+    fake_.error = ENODEV;
+    fake_.times = 1;
+    Ports().Out(kLpt1 + 2, 0x0F);
+    EXPECT_EQ(Ports().TakeFailure(), "LPT1 /dev/parport0: No such device");
+    EXPECT_EQ(Ports().TakeFailure(), "");
+    testing::internal::GetCapturedStderr();
+}
+
+// A configuration command that changes only the delays selects the same
+// port again while a PTT command may hold the transmitter on.
+TEST_F(PortFailure, SamePortSelectedAgainKeepsTheOpenDeviceAndItsLines) {
+    FakeNode& tty = fake_.Tty("/dev/ttyS1");
+    ASSERT_EQ(Ports().Select(1, kCom2), "");
+    Ports().Out(kCom2 + 4, 0x02);
+    fake_.log.clear();
+
+    ASSERT_EQ(Ports().Select(1, kCom2), "");
+    EXPECT_THAT(fake_.log, ElementsAre("TIOCMGET")) << "only asked whether it still answers";
+    EXPECT_EQ(tty.tty.modem & (TIOCM_DTR | TIOCM_RTS), TIOCM_RTS) << "PTT stays on";
+
+    FakeNode& pp = fake_.Parport("/dev/parport0");
+    ASSERT_EQ(Ports().Select(2, kLpt1), "");
+    Ports().Out(kLpt1 + 2, 0x0F);
+    fake_.log.clear();
+    ASSERT_EQ(Ports().Select(4, kLpt1), "") << "modes 2 and 4 drive the same port";
+    EXPECT_THAT(fake_.log, ElementsAre("PPRCONTROL"));
+    EXPECT_TRUE(pp.parport.claimed);
+}
+
+struct ReopenCase {
+    const char* name;
+    void (*change)(OneRequestFails&);
+};
+
+class SamePortReopened : public PortFailure, public ::testing::WithParamInterface<ReopenCase> {};
+
+TEST_P(SamePortReopened, WhenTheOldDeviceIsGoneOrAnotherIsMeant) {
+    fake_.Tty("/dev/ttyUSB0");
+    fake_.Tty("/dev/ttyUSB1");
+    fake_.Link("COM2", "/dev/ttyUSB0");
+    ASSERT_EQ(Ports().Select(1, kCom2), "");
+    GetParam().change(fake_);
+    fake_.log.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Ports().Select(1, kCom2), "");
+    testing::internal::GetCapturedStderr();
+    EXPECT_THAT(fake_.log, ::testing::Contains("close"));
+    EXPECT_THAT(fake_.log, ::testing::Contains("open COM2"));
+    EXPECT_EQ(fake_.OpenCount(), 1u);
+    EXPECT_EQ(Ports().LastFailure(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, SamePortReopened,
+    ::testing::Values(
+        // Unplugged and plugged in again unnoticed: the old descriptor is hung up.
+        ReopenCase{"OldDescriptorHungUp",
+                   [](OneRequestFails& f) {
+                       f.request = TIOCMGET;
+                       f.error = EIO;
+                       f.times = 1;
+                   }},
+        // The operator pointed COM2 at another adapter.
+        ReopenCase{"LinkRetargeted", [](OneRequestFails& f) { f.links["COM2"] = "/dev/ttyUSB1"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zor::test
