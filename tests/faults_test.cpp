@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -96,6 +97,137 @@ INSTANTIATE_TEST_SUITE_P(
                           600, "LPT1 /dev/parport0: Input/output error", 1601, 1601, "{$QuorinZOR;1;0;250;250;2;1}",
                           {"3500 out 0x37A 0x0F", "3500 out 0x378 0x00"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// What other programs leave on the clipboard, the logger's own commands
+// among it. A text is the keyer's only when it begins with the prefix; the
+// generator's texts never do (a random text never begins with "{"), the
+// near misses are made not to.
+class ClipboardGarbage : public SimFixture {
+protected:
+    static constexpr int kRandomTexts = 10000;
+    static constexpr int64_t kHoldMs = 60;   // each text's time on the clipboard
+    static constexpr int kEvery = 97;        // every 97th text is a real command
+    static constexpr int64_t kFirstAt = 1000;
+
+    static std::string RandomBytes(std::mt19937& rng, std::size_t length, int low = 0, int high = 255) {
+        std::uniform_int_distribution<int> byte(low, high);
+        std::string text;
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char>(byte(rng));
+        if (!text.empty() && text[0] == '{') text[0] = '[';
+        return text;
+    }
+
+    static std::string GarbageText(std::mt19937& rng, int i) {
+        static const std::vector<std::string> kNearMisses = {
+            "{$QuorinZOR",                                // the prefix less its ";"
+            "{$quorinzor;1;4;}",                          // another letter case
+            "{$QUORINZOR;1;4;}",
+            " {$QuorinZOR;1;4;}",                         // a space before it
+            "{$QuorinZOR:1;4;}",
+            std::string("\0{$QuorinZOR;1;4;}", 18),       // a NUL ends the text before it
+            std::string("{$QuorinZ\0OR;1;4;}", 18),       // ... or inside it
+            "{$QuorinZOR\xC0\xBB" "1;4;}",                // ";" as an overlong UTF-8 form
+            "{$QuorinZOR\xEF\xBC\x9B" "1;4;}",            // a full-width semicolon
+            "\xEF\xBB\xBF{$QuorinZOR;1;4;}",              // a byte-order mark first
+            "{$QuorinZOR\xED\xA0\x80;1;4;}",              // a UTF-16 surrogate
+        };
+        std::uniform_int_distribution<std::size_t> shortLength(0, 80);
+        if (i % 1000 == 999) return RandomBytes(rng, 5000);
+        if (i % 100 == 50) return RandomBytes(rng, 300);
+        if (i % 37 == 0) return kNearMisses[static_cast<std::size_t>(i / 37) % kNearMisses.size()];
+        if (i % 10 == 3) return RandomBytes(rng, 1 + shortLength(rng), 0x80, 0xFF);  // no valid UTF-8 at all
+        if (i % 10 == 7) {
+            std::string text = RandomBytes(rng, 2 + shortLength(rng), 0x20, 0x7E);
+            text[text.size() / 2] = '\0';
+            return text;
+        }
+        return RandomBytes(rng, shortLength(rng));
+    }
+
+    struct RealCommand {
+        int64_t at;
+        char kind;  // the command digit
+        std::string text;
+    };
+
+    // CW, speed, PTT, abort in turn; every other PTT command carries a long
+    // tail of garbage, which the watcher cuts at 255 characters.
+    static RealCommand Command(std::mt19937& rng, int k, int64_t at) {
+        switch (k % 4) {
+            case 0: return {at, '1', "{$QuorinZOR;1;1;CQ " + std::to_string(k) + ";150;0}"};
+            case 1: return {at, '3', "{$QuorinZOR;1;3;" + std::to_string(60 + k % 141) + "}"};
+            case 2: return {at, '4', "{$QuorinZOR;1;4;}" + (k % 8 == 2 ? RandomBytes(rng, 5000) : std::string())};
+            default: return {at, '8', "{$QuorinZOR;1;8;}"};
+        }
+    }
+};
+
+TEST_F(ClipboardGarbage, ActsOnEveryRealCommandOnceAndNeverHoldsPtt) {
+    std::mt19937 rng(20240601);
+    std::vector<RealCommand> real;
+    std::string lastText;
+    int64_t at = kFirstAt;
+    for (int placed = 0, garbage = 0; garbage < kRandomTexts; ++placed, at += kHoldMs) {
+        std::string text;
+        if (placed % kEvery == kEvery - 1) {
+            real.push_back(Command(rng, static_cast<int>(real.size()), at));
+            text = real.back().text;
+        } else {
+            text = GarbageText(rng, garbage++);
+        }
+        World().At(at, [this, text] { World().SetClipboardText(text); });
+        lastText = std::move(text);
+    }
+    const int64_t end = at + 10000;
+    RunTo(end);
+    ASSERT_EQ(real.size(), 104u);
+
+    // Each real command taken off once, within its time on the clipboard,
+    // and shown; nothing else ever taken.
+    const auto emptied = TimesOf("clipboard empty");
+    const auto shown = Lines("label Label_CmdStr ");
+    ASSERT_EQ(emptied.size(), real.size());
+    ASSERT_EQ(shown.size(), real.size());
+    for (std::size_t k = 0; k < real.size(); ++k) {
+        SCOPED_TRACE("real command " + std::to_string(k) + " at " + std::to_string(real[k].at));
+        EXPECT_GE(emptied[k], real[k].at);
+        EXPECT_LT(emptied[k], real[k].at + kHoldMs);
+        EXPECT_EQ(LineTime(shown[k]), emptied[k]);
+        const std::string caption = LineEvent(shown[k]).substr(std::string("label Label_CmdStr ").size());
+        EXPECT_EQ(caption.substr(0, 15), std::string("{$QuorinZOR;1;") + real[k].kind);
+        EXPECT_LE(caption.size(), 255u);
+    }
+    EXPECT_EQ(World().ClipboardUtf8(), lastText) << "the last foreign text is still there";
+
+    // PTT: a CW cycle goes on and off before the next command comes; a PTT
+    // command holds it until the abort after it. Nothing else raises it.
+    const PttSpans spans = PttSpansOf(Trace());
+    EXPECT_FALSE(spans.open.has_value()) << "PTT left on since " << spans.open.value_or(0);
+    ASSERT_EQ(spans.closed.size(), real.size() / 2);
+    int64_t longest = 0;
+    for (std::size_t n = 0; n < spans.closed.size(); ++n) {
+        // The n-th span belongs to the 2n-th command: CW and PTT commands
+        // take every other place in the turn.
+        const PttSpan& span = spans.closed[n];
+        const std::size_t k = 2 * n;
+        SCOPED_TRACE("PTT span " + std::to_string(span.on) + ".." + std::to_string(span.off));
+        EXPECT_GE(span.on, real[k].at);
+        EXPECT_LE(span.on, real[k].at + kHoldMs + 1);
+        if (real[k].kind == '1') {
+            EXPECT_LT(span.off, real[k + 1].at) << "the CW cycle ends on its own";
+        } else {
+            ASSERT_EQ(real[k].kind, '4');
+            EXPECT_GE(span.off, real[k + 1].at) << "held until the abort";
+            EXPECT_LT(span.off, real[k + 1].at + kHoldMs);
+        }
+        longest = std::max(longest, span.Length());
+    }
+    EXPECT_LE(longest, kEvery * kHoldMs + kHoldMs) << "no longer than a PTT command held until its abort";
+
+    Form().ButtonAbortClick();
+    EXPECT_EQ(World().Register(0x2FC), 0x00) << "modem control register: DTR and RTS off";
+}
 
 }  // namespace
 }  // namespace zor::test
