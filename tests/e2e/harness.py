@@ -56,19 +56,19 @@ def xwd_pixel(raw, x, y):
 class Xvfb:
     def __init__(self, width=1280, height=1024):
         require("Xvfb")
-        for number in range(120, 220):
-            if not os.path.exists(f"/tmp/.X11-unix/X{number}") and not os.path.exists(f"/tmp/.X{number}-lock"):
-                break
-        else:
-            raise AssertionError("no free X display number")
-        self.display = f":{number}"
+        # Xvfb picks a free display number itself and tells it on a pipe, so
+        # tests running side by side never race for one.
+        read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", self.display, "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp", "-noreset"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}") or self.proc.poll() is not None,
-                   what="Xvfb socket")
-        if self.proc.poll() is not None:
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+             "-noreset"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number or self.proc.poll() is not None:
             raise AssertionError("Xvfb did not start")
+        self.display = f":{number}"
 
     def stop(self):
         if self.proc.poll() is None:

@@ -93,7 +93,8 @@ class VoiceTest(DesktopTest):
         keyer.set_clipboard("{$QuorinZOR;1;2;NONE.WAV;0}")
         wait_until(lambda: (keyer.clipboard() or "") == "", what="the command taken")
         time.sleep(0.5)
-        self.assertEqual(lines.ptt_intervals(radio.read_events()), [])
+        events = radio.read_events()
+        self.assertEqual(lines.ptt_intervals(events), [], radio.log_lines())
         self.assertEqual(keyer.title(), "Quorin ZOR")
 
     def test_wave_setting_sets_the_sink_at_start_and_exit_puts_back_the_found_volume(self):
