@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build run test bench install clean
+.PHONY: all deps build run test bench screenshots install clean
 
 all: build
 
@@ -27,6 +27,12 @@ test: build
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target zor-bench
 	$(BUILD)/bench/zor-bench
+
+# The README's pictures of the window (docs/*.png), taken from the real program
+# under Xvfb; ImageMagick's convert comes with `scripts/install-deps --dev`.
+screenshots: build
+	@scripts/install-deps --dev
+	scripts/screenshots $(BUILD) docs
 
 PREFIX ?= /usr/local
 install: build
