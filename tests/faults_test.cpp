@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CanonicalWave.h"
 #include "PttSpans.h"
 #include "SimFixture.h"
 
@@ -20,19 +21,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-// A canonical 8 kHz 8-bit mono WAVE file whose header gives exactly ms.
-std::string WaveOf(int ms) {
-    auto le32 = [](uint32_t v) {
-        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 24)};
-    };
-    const uint32_t riffSize = static_cast<uint32_t>(ms) * 8;  // 8000 bytes a second
-    const uint32_t dataBytes = riffSize - 36;
-    return "RIFF" + le32(riffSize) + "WAVE" + "fmt " + le32(16) + std::string("\x01\x00\x01\x00", 4) + le32(8000) +
-           le32(8000) + std::string("\x01\x00\x08\x00", 4) + "data" + le32(dataBytes) +
-           std::string(dataBytes, '\x80');
-}
 
 struct DeviceFailureCase {
     const char* name;
@@ -53,7 +41,7 @@ class DeviceFailure : public SimFixture, public ::testing::WithParamInterface<De
 TEST_P(DeviceFailure, IsNamedOnTheMessageLineTheCycleRunsOnAndAConfigurationCommandBringsItBack) {
     const DeviceFailureCase& c = GetParam();
     Ini(c.ini);
-    dir_.Write("HELLO.WAV", WaveOf(1000));
+    dir_.Write("HELLO.WAV", CanonicalWave(1000));
     Script(std::string("100 clip ") + c.command + "\n" +          //
            "3000 clip " + c.reconfigure + "\n" +                  //
            "3500 clip {$QuorinZOR;1;4;}\n" +                      //
