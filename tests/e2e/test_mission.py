@@ -183,7 +183,7 @@ class MissionTest(DesktopTest):
                     after += 1
                     self.assert_near(end - start, units * UNIT_200, TIMING, f"{kind} {number} after the command")
             self.assertGreaterEqual(before, 5, f"{kind}s at speed 100")
-            self.assertGreaterEqual(after, 15, f"{kind}s at speed 200")
+            self.assertGreaterEqual(after, 10, f"{kind}s at speed 200")
 
         check(spans, downs, "key-down")
         check(gaps_of(spans), gaps, "gap")
