@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "FakeSys.h"
@@ -55,6 +56,8 @@ struct SetFailureCase {
     void (*arrange)(FakeSys&);
     std::string expected;
 };
+
+void PrintTo(const SetFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ModemControlSetFails : public PortFailure, public ::testing::WithParamInterface<SetFailureCase> {};
 
@@ -145,6 +148,8 @@ struct ReopenCase {
     const char* name;
     void (*change)(OneRequestFails&);
 };
+
+void PrintTo(const ReopenCase& c, std::ostream* os) { *os << c.name; }
 
 class SamePortReopened : public PortFailure, public ::testing::WithParamInterface<ReopenCase> {};
 
