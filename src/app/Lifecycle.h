@@ -26,6 +26,7 @@ namespace zor {
 // A configuration command has changed the interface settings: PortBase is
 // computed anew; when mode or base changed, PTT is first released on the old
 // port, so no transmitter is left keyed on a port we no longer drive.
-// The device is opened again in any case (it may have failed or gone before).
+// The interface is selected again in any case, so a device that failed or
+// went away is opened afresh (one still working is kept as it is).
 void ReselectInterface(int32_t oldMode, uint32_t oldBase);
 }  // namespace zor
