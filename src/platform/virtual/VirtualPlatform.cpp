@@ -135,7 +135,8 @@ bool VirtualPlatform::DeviceGone() {
     deviceFailure_.clear();
     deviceDead_ = true;
     // The adapter's lines went with it; one plugged in again starts at rest.
-    registers_.erase(registers_.lower_bound(selectedBase_), registers_.lower_bound(selectedBase_ + 8));
+    registers_.erase(registers_.lower_bound(selectedBase_),
+                     registers_.lower_bound(static_cast<uint16_t>(selectedBase_ + 8)));
     return true;
 }
 

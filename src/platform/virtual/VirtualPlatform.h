@@ -131,7 +131,7 @@ private:
     // FailDevice: the failure the next access meets, then the device is dead.
     std::string deviceFailure_;
     bool deviceDead_ = false;
-    uint32_t selectedBase_ = 0;
+    uint16_t selectedBase_ = 0;
     std::string untakenFailure_;
     uint32_t volume_ = 0xFFFFFFFF;
     ScreenSize screen_{1920, 1080};
