@@ -87,6 +87,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 
+// A device that will not open at start-up is named at once and left alone
+// until a configuration command finds it there.
+using DeviceThatWillNotOpen = SimFixture;
+
+TEST_F(DeviceThatWillNotOpen, IsNamedAndLeftAloneUntilConfigured) {
+    World().SetPortFailure("COM2 /dev/ttyS1: Permission denied");
+    Script("100 clip {$QuorinZOR;1;1;E;100;0}\n"
+           "2000 clip {$QuorinZOR;1;0;250;250;1;2}\n"
+           "2500 clip {$QuorinZOR;1;4;}\n");
+    World().At(1500, [this] { World().SetPortFailure(""); });
+    RunTo(3000);
+    EXPECT_THAT(Lines("label LabelMessage", 0, 0),
+                ElementsAre("0 label LabelMessage COM2 /dev/ttyS1: Permission denied"));
+    EXPECT_EQ(TimeOf("ptt off", 2), 911) << "the cycle runs its course";
+    EXPECT_THAT(Lines("out |in ", 0, 1999), IsEmpty());
+    EXPECT_THAT(Lines("out ", 2500), ElementsAre("2500 out 0x2FC 0x02", "2500 out 0x2F8 0x00"));
+}
+
 // What other programs leave on the clipboard, the logger's own commands
 // among it. A text is the keyer's only when it begins with the prefix; the
 // generator's texts never do (a random text never begins with "{"), the

@@ -116,10 +116,11 @@ std::unique_ptr<TimerBackend> VirtualPlatform::CreateTimer(int priority, std::fu
 }
 
 std::string VirtualPlatform::Select(int /*mode*/, uint16_t base) {
-    // A new selection opens the device afresh (plugged back in).
+    // A new selection opens the device afresh (plugged back in); one that
+    // will not open takes no reads or writes, as with the real ports.
     deviceFailure_.clear();
-    deviceDead_ = false;
     selectedBase_ = base;
+    deviceDead_ = base != 0 && !portFailure_.empty();
     if (base == 0) return {};
     return portFailure_;
 }

@@ -64,6 +64,8 @@ public:
     void SetMixerVolume(uint32_t volume) { volume_ = volume; }
     uint32_t DeviceVolume() const { return volume_; }
     void SetScreen(ScreenSize size) { screen_ = size; }
+    // Every Select of a port from now on fails with reason ("" again: opens),
+    // and the port takes no reads or writes until a Select succeeds.
     void SetPortFailure(const std::string& reason) { portFailure_ = reason; }
     // The selected device dies (a USB adapter pulled out): the next read or
     // write fails with reason, which TakeFailure gives once, and the
