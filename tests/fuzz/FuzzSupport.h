@@ -1,0 +1,46 @@
+// What the fuzz targets share: a private working directory, a check that
+// fails the way a sanitizer report does, and the rest state of the radio lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zor {
+class VirtualPlatform;
+}
+
+namespace zor::fuzz {
+
+// Prints the reason and aborts, so libFuzzer keeps the input as a crash and
+// the replay test fails on it.
+[[noreturn]] void Fail(const std::string& reason);
+
+inline void Check(bool ok, const std::string& reason) {
+    if (!ok) Fail(reason);
+}
+
+// A fresh temporary directory, made the working directory at the first call
+// and removed when the process ends. The keyer reads and writes ZOR.INI and
+// looks up voice files in the working directory.
+const std::filesystem::path& WorkDir();
+
+void WriteFile(const std::filesystem::path& path, const uint8_t* data, std::size_t size);
+
+// Both parallel control registers as the keyer leaves them at rest (PTT bits
+// clear, key bit set), so that a port it drives and forgets shows up. Serial
+// modem control registers rest at 0, which is also what an untouched one reads.
+void SeedRestingLines(VirtualPlatform& world);
+// "" while every port the keyer could have driven is at rest: every serial
+// modem control register 0x00 (RTS and DTR low: PTT off, key up), every
+// parallel control register with PTT bits 0 and 2 clear and key bit 3 set.
+// Otherwise the first register that is not.
+std::string LinesNotAtRest(const VirtualPlatform& world);
+// "" while no port has its key down without PTT: a rig on break-in would
+// transmit on a key line alone, with no PTT on-delay to protect the amplifier
+// relays. Serial: DTR (bit 0) only with RTS (bit 1); parallel: key bit 3
+// cleared only with PTT bits 0 and 2 set.
+std::string KeyWithoutPtt(const VirtualPlatform& world);
+
+}  // namespace zor::fuzz
