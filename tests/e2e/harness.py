@@ -33,6 +33,17 @@ def wait_until(predicate, timeout=10.0, step=0.02, what="condition"):
     raise AssertionError(f"timed out after {timeout} s waiting for {what}")
 
 
+def terminate(proc, grace=5):
+    """Asks a helper process to end, and makes sure it does."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(grace)
+
+
 def xwd_pixel(raw, x, y):
     """Reads one pixel of an XWD image (ZPixmap, 24 or 32 bits per pixel)."""
     import struct
@@ -71,12 +82,7 @@ class Xvfb:
         self.display = f":{number}"
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+        terminate(self.proc)
 
 
 class Pulse:
@@ -125,12 +131,7 @@ class Pulse:
         self.pactl("set-sink-volume", self.sink, str(left), str(right))
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
+        terminate(self.proc)
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
