@@ -16,6 +16,22 @@ namespace {
 
 std::string Ms(int32_t value) { return std::to_string(value) + " ms"; }
 
+// AbortTransmission on the lines of the given interface.
+void AbortOn(int32_t mode, uint32_t base) {
+    SetLamp(0, clRed);
+    FormMain->TimerCWString.SetEnabled(false);
+    FormMain->TimerSeqCtrl.SetEnabled(false);
+    StopSound();
+    if (KeyerState.SequenceState > 0) {
+        SetKey(mode, 0, base);
+        Os().wait->Sleep(static_cast<uint32_t>(KeyerSettings.TXDelayOff));
+    }
+    SetPtt(mode, 0, base);
+    KeyerState.SequenceState = -1;
+    SetStatusDisplay(kStatusReceive);
+    SetAllLamps(clWhite);
+}
+
 }  // namespace
 
 void GiveBuiltInValues() {
@@ -66,20 +82,7 @@ void ExitKeyer() {
     Os().application->Quit();
 }
 
-void AbortTransmission() {
-    SetLamp(0, clRed);
-    FormMain->TimerCWString.SetEnabled(false);
-    FormMain->TimerSeqCtrl.SetEnabled(false);
-    StopSound();
-    if (KeyerState.SequenceState > 0) {
-        SetKey(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
-        Os().wait->Sleep(static_cast<uint32_t>(KeyerSettings.TXDelayOff));
-    }
-    SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
-    KeyerState.SequenceState = -1;
-    SetStatusDisplay(kStatusReceive);
-    SetAllLamps(clWhite);
-}
+void AbortTransmission() { AbortOn(KeyerSettings.InterfaceMode, KeyerState.PortBase); }
 
 }  // namespace zor
 
@@ -87,7 +90,15 @@ namespace zor {
 
 void ReselectInterface(int32_t oldMode, uint32_t oldBase) {
     const uint32_t newBase = PortBaseAddress(KeyerSettings.InterfaceMode, KeyerSettings.InterfaceAddress);
-    if (KeyerSettings.InterfaceMode != oldMode || newBase != oldBase) SetPtt(oldMode, 0, oldBase);
+    if (KeyerSettings.InterfaceMode != oldMode || newBase != oldBase) {
+        // A transmission under way is aborted on the old port. Carried on, the
+        // CW clock's next write would bring the new port's PTT up together with
+        // its key, without the on-delay, and hot-switch that rig's relays.
+        if (KeyerState.SequenceState >= 0)
+            AbortOn(oldMode, oldBase);
+        else
+            SetPtt(oldMode, 0, oldBase);
+    }
     SelectPortFromSettings();
 }
 

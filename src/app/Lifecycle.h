@@ -25,7 +25,8 @@ void SelectPortFromSettings();
 namespace zor {
 // A configuration command has changed the interface settings: PortBase is
 // computed anew; when mode or base changed, PTT is first released on the old
-// port, so no transmitter is left keyed on a port we no longer drive.
+// port, so no transmitter is left keyed on a port we no longer drive, and a
+// transmission under way is aborted there rather than carried on to the new one.
 // The interface is selected again in any case, so a device that failed or
 // went away is opened afresh (one still working is kept as it is).
 void ReselectInterface(int32_t oldMode, uint32_t oldBase);

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
+#include "app/KeyerRecords.h"
 #include "platform/virtual/VirtualPlatform.h"
 
 namespace zor::fuzz {
@@ -61,6 +64,21 @@ void WriteFile(const std::filesystem::path& path, const uint8_t* data, std::size
     if (!out) Fail("cannot write " + path.string());
 }
 
+void WriteVoiceMessage(const std::string& name) {
+    std::string wav = "RIFF";
+    const auto le32 = [&wav](uint32_t v) {
+        for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i));
+    };
+    const auto le16 = [&wav](uint16_t v) { wav += static_cast<char>(v), wav += static_cast<char>(v >> 8); };
+    le32(36 + 4000);
+    wav += "WAVEfmt ";
+    le32(16), le16(1), le16(1), le32(8000), le32(8000), le16(1), le16(8);
+    wav += "data";
+    le32(4000);
+    wav.append(4000, '\x80');
+    WriteFile(WorkDir() / name, reinterpret_cast<const uint8_t*>(wav.data()), wav.size());
+}
+
 void SeedRestingLines(VirtualPlatform& world) {
     for (uint16_t port : kParallelControl) world.Out(port, kParallelRest);
 }
@@ -87,6 +105,44 @@ std::string KeyWithoutPtt(const VirtualPlatform& world) {
         if ((v & 0x08) == 0 && (v & 0x05) != 0x05) return "parallel control " + Hex(port) + " reads " + Hex(v);
     }
     return {};
+}
+
+int OnDelayWatch::overflow(int c) {
+    if (c == '\n') {
+        Take(line_);
+        line_.clear();
+    } else if (c != std::streambuf::traits_type::eof()) {
+        line_ += static_cast<char>(c);
+    }
+    return c == std::streambuf::traits_type::eof() ? 0 : c;
+}
+
+void OnDelayWatch::Take(const std::string& line) {
+    long long time = 0;
+    unsigned port = 0, value = 0;
+    if (std::sscanf(line.c_str(), "%lld out 0x%x 0x%x", &time, &port, &value) != 3) return;
+    bool ptt = false, keyDown = false;
+    if (std::find(std::begin(kSerialModemControl), std::end(kSerialModemControl), port) !=
+        std::end(kSerialModemControl)) {
+        ptt = (value & 0x02) != 0;  // RTS
+        keyDown = (value & 0x01) != 0;  // DTR
+    } else if (std::find(std::begin(kParallelControl), std::end(kParallelControl), port) !=
+               std::end(kParallelControl)) {
+        ptt = (value & 0x05) != 0;
+        keyDown = (value & 0x08) == 0;
+    } else {
+        return;  // data and transmit registers carry no line
+    }
+    Lines& l = ports_[port];
+    if (ptt && !l.ptt) l.pttSince = time, l.onDelay = KeyerSettings.TXDelayOn;
+    if (keyDown && !l.keyDown) {
+        Check(ptt, "key down without PTT at " + Hex(port) + " (" + line + ")");
+        Check(time - l.pttSince >= l.onDelay, "key down " + std::to_string(time - l.pttSince) + " ms after PTT at " +
+                                                  Hex(port) + ", on-delay " + std::to_string(l.onDelay) + " ms (" +
+                                                  line + ")");
+    }
+    l.ptt = ptt;
+    l.keyDown = keyDown;
 }
 
 }  // namespace zor::fuzz

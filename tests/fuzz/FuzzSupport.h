@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <ostream>
+#include <streambuf>
 #include <string>
 
 namespace zor {
@@ -27,6 +30,9 @@ inline void Check(bool ok, const std::string& reason) {
 const std::filesystem::path& WorkDir();
 
 void WriteFile(const std::filesystem::path& path, const uint8_t* data, std::size_t size);
+// A voice message of 0.5 s (canonical header, 8 kHz 8-bit mono) under that
+// name in the working directory, for voice commands to find.
+void WriteVoiceMessage(const std::string& name);
 
 // Both parallel control registers as the keyer leaves them at rest (PTT bits
 // clear, key bit set), so that a port it drives and forgets shows up. Serial
@@ -42,5 +48,30 @@ std::string LinesNotAtRest(const VirtualPlatform& world);
 // relays. Serial: DTR (bit 0) only with RTS (bit 1); parallel: key bit 3
 // cleared only with PTT bits 0 and 2 set.
 std::string KeyWithoutPtt(const VirtualPlatform& world);
+
+// Reads the keyer's trace as it is written (hand it to the Simulator) and
+// checks every key-down on every port: PTT must be up there, and have been up
+// for the on-delay that was set when it rose, so the rig's relays have
+// settled before the first element. A key line that brings PTT up with it
+// hot-switches the rig.
+class OnDelayWatch : private std::streambuf, public std::ostream {
+public:
+    OnDelayWatch() : std::ostream(static_cast<std::streambuf*>(this)) {}
+    // A new keyer: its registers start afresh.
+    void Reset() { ports_.clear(); }
+
+private:
+    struct Lines {
+        bool ptt = false;
+        bool keyDown = false;
+        int64_t pttSince = 0;
+        int64_t onDelay = 0;
+    };
+    int overflow(int c) override;
+    void Take(const std::string& line);
+
+    std::string line_;
+    std::map<unsigned, Lines> ports_;
+};
 
 }  // namespace zor::fuzz

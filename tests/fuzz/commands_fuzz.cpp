@@ -22,29 +22,14 @@ namespace {
 // pause; the input picks how far, so aborts land in every stage of a cycle.
 constexpr uint64_t kRunSpanMs = 20000;
 
+zor::fuzz::OnDelayWatch watch;  // defined first: it outlives every keyer
 std::unique_ptr<zor::Simulator> keyer;
-
-// A voice message in the working directory, so that voice commands naming it
-// (in any letter case) play: 8 kHz, 8-bit mono, 4000 bytes of data (0.5 s).
-void WriteVoiceFile() {
-    std::string wav = "RIFF";
-    const auto le32 = [&wav](uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i));
-    };
-    const auto le16 = [&wav](uint16_t v) { wav += static_cast<char>(v), wav += static_cast<char>(v >> 8); };
-    le32(36 + 4000);
-    wav += "WAVEfmt ";
-    le32(16), le16(1), le16(1), le32(8000), le32(8000), le16(1), le16(8);
-    wav += "data";
-    le32(4000);
-    wav.append(4000, '\x80');
-    zor::fuzz::WriteFile(zor::fuzz::WorkDir() / "CQ.WAV", reinterpret_cast<const uint8_t*>(wav.data()), wav.size());
-}
 
 void StartKeyer() {
     keyer.reset();  // the old one must go first: it uninstalls the platform
-    keyer = std::make_unique<zor::Simulator>();
-    keyer->World().KeepLines(false);  // millions of inputs: keep no trace
+    watch.Reset();
+    keyer = std::make_unique<zor::Simulator>(&watch);
+    keyer->World().KeepLines(false);  // millions of inputs: the watch reads the trace, nothing keeps it
     zor::fuzz::SeedRestingLines(keyer->World());
     keyer->Run(0);
 }
@@ -59,7 +44,13 @@ uint64_t Fnv1a(const uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (!keyer) {
-        WriteVoiceFile();  // in the working directory, where ZOR.INI goes too
+        // In the working directory: a voice message, and settings that watch
+        // the PTT-detect input and show the details panel. After an exit the
+        // keyer starts again on the ZOR.INI it wrote itself.
+        zor::fuzz::WriteVoiceMessage("CQ.WAV");
+        const std::string ini = "[Initialize]\r\nPTTDetect=1\r\nShowDetails=1\r\n";
+        zor::fuzz::WriteFile(zor::fuzz::WorkDir() / "ZOR.INI", reinterpret_cast<const uint8_t*>(ini.data()),
+                             ini.size());
         StartKeyer();
     }
     zor::VirtualPlatform& world = keyer->World();
@@ -67,13 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     world.SetClipboardText(std::string(reinterpret_cast<const char*>(data), size));
     zor::ScanTick();
     // The lines are looked at in eight stops along the way, not only at the end.
-    const int64_t span = static_cast<int64_t>(Fnv1a(data, size) % (kRunSpanMs + 1));
+    // In half the inputs the operator keys the rig at one stop (the detect
+    // input: delta-CTS on serial ports, the error line on parallel ones, held
+    // until the next stop).
+    const uint64_t hash = Fnv1a(data, size);
+    const int64_t span = static_cast<int64_t>(hash % (kRunSpanMs + 1));
+    const uint64_t detectStop = (hash >> 32) % 16;
     const int64_t start = world.Now();
-    for (int stop = 1; stop <= 8 && !world.QuitCalled(); ++stop) {
-        world.Run(start + span * stop / 8);
+    for (uint64_t stop = 1; stop <= 8 && !world.QuitCalled(); ++stop) {
+        world.SetErrorInput(stop == detectStop + 1);
+        if (stop == detectStop + 1) world.CtsChange();
+        world.Run(start + span * static_cast<int64_t>(stop) / 8);
         const std::string keyed = zor::fuzz::KeyWithoutPtt(world);
         zor::fuzz::Check(keyed.empty(), "key down without PTT: " + keyed);
     }
+    world.SetErrorInput(false);
 
     if (world.QuitCalled()) {
         // Only the exit command ends the keyer; shut-down rests the lines itself.
