@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build run test bench screenshots install clean
+.PHONY: all deps build run test test-sanitized fuzz bench screenshots install clean
 
 all: build
 
@@ -22,6 +22,33 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-sanitized
+
+# The same tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
+# (g++), any report a failure. The e2e tests run the real program in $(BUILD) only.
+# The soak test weighs resident memory, so it runs with ASan's quarantine off
+# (freed memory reused at once, as without ASan).
+ASAN_BUILD ?= build-asan
+SANITIZE := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+ASAN_RUN := detect_leaks=1:abort_on_error=1
+SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:print_suppressions=0 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+test-sanitized: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$(SANITIZE)"
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|Soak)\.'
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN):quarantine_size_mb=0 $(SANITIZER_ENV) \
+  ctest --output-on-failure -R '^Soak\.'
+
+# libFuzzer on every input the outside world controls, in a clang build of its
+# own (clang comes with `scripts/install-deps --dev`), FUZZ_SECONDS per target.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+fuzz:
+	@scripts/install-deps --dev
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zor-fuzz
+	scripts/fuzz-run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Figures, not pass/fail: speed targets live here, never in the tests.
 bench: build
@@ -39,4 +66,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
