@@ -4,10 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <fstream>
-#include <stdexcept>
+#include <iterator>
 
 #include "app/KeyerRecords.h"
 #include "platform/virtual/VirtualPlatform.h"
