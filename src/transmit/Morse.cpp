@@ -1,5 +1,6 @@
 #include "transmit/Morse.h"
 
+#include <algorithm>
 #include <array>
 
 #include "app/KeyerRecords.h"
@@ -51,9 +52,9 @@ std::string_view MorsePattern(char ch) {
 void BuildElementString(std::string_view messageText) {
     std::string& units = KeyerState.ElementString;
     units.clear();
-    const auto append = [&units](std::string_view more) {
-        units.append(more.substr(0, kElementStore - units.size() < more.size() ? kElementStore - units.size()
-                                                                                : more.size()));
+    // Whatever would go past the store's 255 units is dropped.
+    const auto append = [&](std::string_view more) {
+        units.append(more.substr(0, std::min(more.size(), kElementStore - units.size())));
     };
     for (std::size_t i = 0; i < messageText.size() && i < kMessageTextMax && messageText[i] != '\0'; ++i) {
         append(MorsePattern(messageText[i]));
