@@ -2,9 +2,10 @@
 
 namespace zor {
 
-Timer::Timer(int priority, uint32_t intervalMs, std::function<void()> onTimer)
+Timer::Timer(int priority, uint32_t intervalMs, std::function<void()> onTimer, bool precise)
     : onTimer_(std::move(onTimer)),
-      backend_(Os().timers->CreateTimer(priority, [this] { Tick(); })),
+      backend_(precise ? Os().timers->CreatePreciseTimer(priority, [this] { Tick(); })
+                       : Os().timers->CreateTimer(priority, [this] { Tick(); })),
       interval_(intervalMs) {}
 
 void Timer::SetEnabled(bool enabled) {

@@ -21,7 +21,9 @@ namespace zor {
 
 class Timer {
 public:
-    Timer(int priority, uint32_t intervalMs, std::function<void()> onTimer);
+    // precise: the ticks key the transmitter and must come on time (see
+    // TimerService::CreatePreciseTimer).
+    Timer(int priority, uint32_t intervalMs, std::function<void()> onTimer, bool precise = false);
 
     void SetEnabled(bool enabled);
     bool Enabled() const { return enabled_; }

@@ -30,6 +30,12 @@ public:
     virtual ~TimerService() = default;
     // priority orders timers that fall due at the same moment (lower first).
     virtual std::unique_ptr<TimerBackend> CreateTimer(int priority, std::function<void()> onTick) = 0;
+    // A timer whose ticks must come on time to the tenth of a millisecond (the
+    // Morse key's): a backend may spend processor time before each tick to
+    // meet it. One that cannot do better gives an ordinary timer.
+    virtual std::unique_ptr<TimerBackend> CreatePreciseTimer(int priority, std::function<void()> onTick) {
+        return CreateTimer(priority, std::move(onTick));
+    }
 };
 
 // Byte-wide access to the registers of a PC serial or parallel port.

@@ -46,7 +46,8 @@ TFormMain::TFormMain()
       Button_Clear(this, "Button_Clear", {181, 168, 84, 25}, "&Clear", false),
       TimerScanFrequency(kScanPriority, 50, [this] { TimerScanFrequencyTimer(); }),
       TimerSeqCtrl(kSeqPriority, 1, [this] { TimerSeqCtrlTimer(); }),
-      TimerCWString(kCwPriority, 60, [this] { TimerCWStringTimer(); }) {
+      // Each tick of the CW clock is a key edge on the air.
+      TimerCWString(kCwPriority, 60, [this] { TimerCWStringTimer(); }, true) {
     for (int i = 0; i < 8; ++i) {
         LampNumbers[i] = std::make_unique<TLabel>(this, kLampLabelNames[i], TRect{kLampX[i], 128, 0, 0},
                                                   std::to_string(i), true);

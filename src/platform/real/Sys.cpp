@@ -1,6 +1,7 @@
 #include "platform/real/Sys.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -37,6 +38,11 @@ int RealSys::ClockNanosleep(clockid_t clock, int flags, const timespec* request,
     return ::clock_nanosleep(clock, flags, request, remain);
 }
 int RealSys::SetTimerSlack(unsigned long nanoseconds) { return ::prctl(PR_SET_TIMERSLACK, nanoseconds, 0, 0, 0); }
+int RealSys::SetScheduler(int policy, int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    return ::sched_setscheduler(0, policy, &param);
+}
 int RealSys::SigAction(int signal, const struct sigaction* action, struct sigaction* old) {
     return ::sigaction(signal, action, old);
 }

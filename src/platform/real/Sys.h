@@ -40,6 +40,8 @@ public:
     virtual int ClockGetTime(clockid_t clock, timespec* now) = 0;
     virtual int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) = 0;
     virtual int SetTimerSlack(unsigned long nanoseconds) = 0;
+    // sched_setscheduler(2) for the calling thread.
+    virtual int SetScheduler(int policy, int priority) = 0;
 
     virtual int SigAction(int signal, const struct sigaction* action, struct sigaction* old) = 0;
 };
@@ -62,6 +64,7 @@ public:
     int ClockGetTime(clockid_t clock, timespec* now) override;
     int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) override;
     int SetTimerSlack(unsigned long nanoseconds) override;
+    int SetScheduler(int policy, int priority) override;
     int SigAction(int signal, const struct sigaction* action, struct sigaction* old) override;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <sched.h>
 #include <tuple>
 
 #include "platform/real/Fd.h"
@@ -25,12 +26,22 @@ int64_t MonotonicNowNs() {
     return static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec;
 }
 
+// Holds the UI thread on the processor until a precise tick's due time. Its
+// fd fired up to one lead before; sleeping again would bring the wake-up's
+// lateness back.
+void SpinUntil(int64_t due) {
+    timespec now{};
+    while (sys::Current().ClockGetTime(CLOCK_MONOTONIC, &now) == 0 &&
+           static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec < due) {
+    }
+}
+
 }  // namespace
 
 class TimerFdBackend : public TimerBackend {
 public:
-    TimerFdBackend(TimerFdService* service, uint64_t id, int priority, std::function<void()> onTick)
-        : service_(service), id_(id), priority_(priority), onTick_(std::move(onTick)) {
+    TimerFdBackend(TimerFdService* service, uint64_t id, int priority, bool precise, std::function<void()> onTick)
+        : service_(service), id_(id), priority_(priority), precise_(precise), onTick_(std::move(onTick)) {
         fd_ = sys::Fd(sys::Current().TimerFdCreate(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
         if (!fd_) {
             std::fprintf(stderr, "timerfd_create: %s\n", sys::ErrorText(errno));
@@ -56,8 +67,9 @@ public:
         interval_ = static_cast<int64_t>(intervalMs) * kNsPerMs;
         origin_ = now;
         served_ = 0;
+        lead_ = precise_ ? std::min(TimerFdService::kPreciseLeadNs, interval_ / 4) : 0;
         itimerspec spec{};
-        spec.it_value = ToTimespec(now + interval_);
+        spec.it_value = ToTimespec(now + interval_ - lead_);
         spec.it_interval = ToTimespec(interval_);
         if (sys::Current().TimerFdSetTime(fd_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
             std::fprintf(stderr, "timerfd_settime: %s\n", sys::ErrorText(errno));
@@ -87,7 +99,8 @@ private:
     }
 
     // Reads the expirations since the last read. Returns the due time of the
-    // first of them, or false when none is pending.
+    // first of them (for a precise timer one lead after its fd fired), or
+    // false when none is pending.
     bool TakeDue(int64_t& due) {
         if (!running_) return false;
         uint64_t count = 0;
@@ -101,6 +114,7 @@ private:
     TimerFdService* service_;
     uint64_t id_;
     int priority_;
+    bool precise_;
     std::function<void()> onTick_;
     sys::Fd fd_;
     std::unique_ptr<QSocketNotifier> notifier_;
@@ -108,6 +122,7 @@ private:
     uint64_t generation_ = 0;
     int64_t origin_ = 0;
     int64_t interval_ = 0;
+    int64_t lead_ = 0;  // how early the fd fires before each due time
     uint64_t served_ = 0;
 };
 
@@ -121,7 +136,21 @@ TimerFdService::TimerFdService() {
 TimerFdService::~TimerFdService() = default;
 
 std::unique_ptr<TimerBackend> TimerFdService::CreateTimer(int priority, std::function<void()> onTick) {
-    return std::make_unique<TimerFdBackend>(this, nextId_++, priority, std::move(onTick));
+    return std::make_unique<TimerFdBackend>(this, nextId_++, priority, false, std::move(onTick));
+}
+
+std::unique_ptr<TimerBackend> TimerFdService::CreatePreciseTimer(int priority, std::function<void()> onTick) {
+    // Where the user may have it (root, or a real-time limit such as an audio
+    // group's), the UI thread runs at the lowest real-time priority: the busy
+    // machine's other programs then cannot push it off the processor in the
+    // middle of a precise tick, which the lead alone cannot make up for.
+    // Threads and processes started later go back to the normal policy. A
+    // refusal is the usual case and changes nothing else.
+    if (!realtimeAsked_) {
+        realtimeAsked_ = true;
+        sys::Current().SetScheduler(SCHED_FIFO | SCHED_RESET_ON_FORK, 1);
+    }
+    return std::make_unique<TimerFdBackend>(this, nextId_++, priority, true, std::move(onTick));
 }
 
 void TimerFdService::Dispatch() {
@@ -131,19 +160,39 @@ void TimerFdService::Dispatch() {
         uint64_t id;
         uint64_t generation;
     };
-    std::vector<Due> due;
-    for (TimerFdBackend* timer : timers_) {
-        int64_t when = 0;
-        if (timer->TakeDue(when)) due.push_back({when, timer->priority_, timer->id_, timer->generation_});
-    }
-    std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+    const auto earlier = [](const Due& a, const Due& b) {
         return std::tie(a.due, a.priority, a.id) < std::tie(b.due, b.priority, b.id);
-    });
-    for (const Due& d : due) {
+    };
+    std::vector<Due> due;
+    const auto collect = [&] {
+        for (TimerFdBackend* timer : timers_) {
+            int64_t when = 0;
+            if (timer->TakeDue(when)) due.push_back({when, timer->priority_, timer->id_, timer->generation_});
+        }
+    };
+    collect();
+    std::sort(due.begin(), due.end(), earlier);
+    for (std::size_t next = 0; next < due.size();) {
+        const Due d = due[next];
         // An earlier tick of this round may have stopped, restarted or even
         // destroyed this timer; then its collected tick is void.
         auto it = std::find_if(timers_.begin(), timers_.end(), [&](TimerFdBackend* t) { return t->id_ == d.id; });
-        if (it == timers_.end() || (*it)->generation_ != d.generation) continue;
+        if (it == timers_.end() || (*it)->generation_ != d.generation) {
+            ++next;
+            continue;
+        }
+        if ((*it)->lead_ > 0 && MonotonicNowNs() < d.due) {
+            SpinUntil(d.due);
+            // A tick that fell due during the wait came before this one and
+            // goes first.
+            const std::size_t before = due.size();
+            collect();
+            if (due.size() != before) {
+                std::sort(due.begin() + static_cast<std::ptrdiff_t>(next), due.end(), earlier);
+                continue;
+            }
+        }
+        ++next;
         if ((*it)->onTick_) (*it)->onTick_();
     }
 }

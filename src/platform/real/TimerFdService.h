@@ -5,6 +5,15 @@
 // however late the previous one was handled, so a 60 ms Morse unit stays
 // 60 ms for the whole message instead of drifting by each late wake-up.
 // Missed ticks are read as one count and delivered as one tick.
+//
+// A precise timer (the CW clock's) is armed on the same grid shifted early by
+// a lead, and its tick then waits on the processor for the exact due time:
+// the wake-up's own lateness (a tenth of a millisecond and more on a busy
+// machine) and any short work on the UI thread just before the edge fall into
+// the lead instead of onto the air. The lead costs that much processor time
+// per tick, and only while a message is sent. Creating a precise timer also
+// asks for real-time scheduling of the UI thread, which is granted only where
+// the user may have it.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +36,11 @@ public:
     TimerFdService& operator=(const TimerFdService&) = delete;
 
     std::unique_ptr<TimerBackend> CreateTimer(int priority, std::function<void()> onTick) override;
+    std::unique_ptr<TimerBackend> CreatePreciseTimer(int priority, std::function<void()> onTick) override;
+
+    // How early a precise timer wakes before each tick; a quarter of the
+    // interval at most.
+    static constexpr int64_t kPreciseLeadNs = 1'000'000;
 
 private:
     friend class TimerFdBackend;
@@ -36,6 +50,7 @@ private:
 
     std::vector<TimerFdBackend*> timers_;
     uint64_t nextId_ = 1;
+    bool realtimeAsked_ = false;
 };
 
 }  // namespace zor
