@@ -13,6 +13,12 @@ int main(int argc, char* argv[]) {
     // XWayland too: Wayland lets only the focused window read the clipboard,
     // and the keyer is hardly ever focused while the logger runs.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    // With MIT-SHM, Qt waits for the X server to finish reading the last frame
+    // before it paints the same place again: one round trip on the UI thread
+    // for every refresh of the details panel (twenty a second), which held
+    // the next Morse edge back by up to milliseconds and took a third of the
+    // idle processor time. A window this small goes over the socket as cheaply.
+    if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(zor::kAppTitle));
