@@ -54,6 +54,27 @@ QString LabelRichText(const std::string& cp1252) {
     return html;
 }
 
+namespace {
+
+// Whether a caption looks the same as plain text as it does through the
+// rich-text road: no accelerator mark, nothing markup would take as its own,
+// no space that markup would fold or drop. Plain text is laid out without a
+// text document, so the details panel's counter, new twenty times a second,
+// costs a fraction of the processor time. (A centred label cuts an over-long
+// text differently in the two forms, so those keep the one road.)
+bool ShowsAsPlainText(const std::string& cp1252) {
+    if (cp1252.empty()) return true;
+    if (cp1252.front() == ' ' || cp1252.back() == ' ') return false;
+    for (std::size_t i = 0; i < cp1252.size(); ++i) {
+        const auto c = static_cast<unsigned char>(cp1252[i]);
+        if (c == '&' || c == '<' || c == '>' || c < 0x20 || c == 0x7F) return false;
+        if (c == ' ' && cp1252[i + 1] == ' ') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 FormLamp::FormLamp(QWidget* parent) : QWidget(parent) {}
 
 void FormLamp::SetColor(const QColor& color) {
@@ -155,7 +176,13 @@ void FormWidget::AddButton(const TButton& button, void (TFormMain::*handler)()) 
 }
 
 void FormWidget::ShowLabel(const TLabel& label, QLabel* widget) {
-    widget->setText(LabelRichText(label.Caption()));
+    if (!label.Opaque && ShowsAsPlainText(label.Caption())) {
+        widget->setTextFormat(Qt::PlainText);
+        widget->setText(ToQString(label.Caption()));
+    } else {
+        widget->setTextFormat(Qt::RichText);
+        widget->setText(LabelRichText(label.Caption()));
+    }
     if (label.Opaque) {
         QPalette p = widget->palette();
         p.setColor(QPalette::Window, ToQColor(label.Color()));
