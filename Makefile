@@ -51,9 +51,14 @@ fuzz:
 	scripts/fuzz-run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Figures, not pass/fail: speed targets live here, never in the tests.
+# Then the real program through the e2e harness (Xvfb, xclip, PulseAudio, the
+# line shim): CW edge timing, command latency, voice onset, idle cost and
+# start-up, in one table against their targets (bench/e2e/run.py).
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target zor-bench
 	$(BUILD)/bench/zor-bench
+	ZOR_BIN=$(BUILD)/zor ZOR_SHIM=$(BUILD)/tests/e2e/shim/zor-line-shim.so PYTHONDONTWRITEBYTECODE=1 \
+	  python3 bench/e2e/run.py
 
 # The README's pictures of the window (docs/*.png), taken from the real program
 # under Xvfb; ImageMagick's convert comes with `scripts/install-deps --dev`.

@@ -1,0 +1,59 @@
+"""`make bench`, second half: the real zor program through the end-to-end harness.
+
+Needs ZOR_BIN (the zor program) and ZOR_SHIM (zor-line-shim), as the e2e tests
+do. Prints one table: figure, value, target, met? A missed target is a
+finding, not a failure: the exit status is 0 whenever every figure was
+measured.
+"""
+
+import os
+import platform
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from desk import Desk  # noqa: E402  (first: it puts tests/e2e on the path)
+import command_latency  # noqa: E402
+import cw_timing  # noqa: E402
+import idle_cost  # noqa: E402
+import startup  # noqa: E402
+import voice_onset  # noqa: E402
+from table import render  # noqa: E402
+
+STEPS = (
+    ("start-up", startup.measure),
+    ("idle cost", idle_cost.measure),
+    ("command latency", command_latency.measure),
+    ("voice onset", voice_onset.measure),
+    ("CW timing, idle", lambda desk: cw_timing.measure(desk, load=False)),
+    ("CW timing, under load", lambda desk: cw_timing.measure(desk, load=True)),
+)
+
+
+def load_average():
+    return " ".join(f"{v:.2f}" for v in os.getloadavg())
+
+
+def main():
+    # The keyer runs in a scratch directory of its own: paths given relative
+    # to where make runs must not depend on that.
+    for name in ("ZOR_BIN", "ZOR_SHIM"):
+        if os.environ.get(name):
+            os.environ[name] = os.path.abspath(os.environ[name])
+    began = time.monotonic()
+    machine = f"{platform.node()}: {os.cpu_count()} CPUs, Linux {platform.release()}, load {load_average()} at start"
+    figures = []
+    desk = Desk()
+    try:
+        for name, step in STEPS:
+            print(f"bench e2e: {name} ...", file=sys.stderr, flush=True)
+            figures += step(desk)
+    finally:
+        desk.close()
+    machine += f", {load_average()} at end; {time.monotonic() - began:.0f} s"
+    print(render(figures, f"Quorin ZOR end to end ({machine})"))
+
+
+if __name__ == "__main__":
+    main()
