@@ -213,10 +213,12 @@ class MissionTest(DesktopTest):
         events = radio.wait_events(lambda ev: serial_levels(ev)[-1] == (0, 0), timeout=2,
                                    what="the serial PTT released")
         serial_count = len(serial_levels(events))
-        with open(os.path.join(keyer.dir, "ZOR.INI"), "rb") as f:
-            ini = f.read().decode("cp1252").split("\r\n")
-        self.assertIn("InterfaceMode=2", ini)
-        self.assertIn("InterfaceAddress=1", ini)
+        # The keyer saves the settings in the same tick, just after the release.
+        def saved():
+            with open(os.path.join(keyer.dir, "ZOR.INI"), "rb") as f:
+                ini = f.read().decode("cp1252").split("\r\n")
+            return "InterfaceMode=2" in ini and "InterfaceAddress=1" in ini
+        wait_until(saved, timeout=2, what="ZOR.INI naming LPT1")
 
         keyer.set_clipboard("{$QuorinZOR;1;1;E;100;0}")
         events = radio.wait_events(lambda ev: ended(lines.parallel_ptt_intervals(ev)), timeout=5,
