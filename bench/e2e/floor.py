@@ -42,8 +42,8 @@ def run(interval_ms, seconds):
         raise OSError(ctypes.get_errno(), "timerfd_create")
     interval = int(interval_ms * 1_000_000)
     origin = time.monotonic_ns()
-    spec = Itimerspec(timespec(interval), timespec(origin + interval))
-    if libc.timerfd_settime(fd, TFD_TIMER_ABSTIME, ctypes.byref(spec), None) != 0:
+    arming = Itimerspec(timespec(interval), timespec(origin + interval))
+    if libc.timerfd_settime(fd, TFD_TIMER_ABSTIME, ctypes.byref(arming), None) != 0:
         raise OSError(ctypes.get_errno(), "timerfd_settime")
     served = 0
     out = []

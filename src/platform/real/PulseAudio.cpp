@@ -394,21 +394,21 @@ void PulseAudio::Impl::StartPlayback(const std::string& path) {
     SF_INFO format{};
     next.file.reset(sf_open_fd(next.fd.Get(), SFM_READ, &format, SF_FALSE));
     if (!next.file) return;
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32NE;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32NE;
     if (format.channels < 1 || format.channels > int{PA_CHANNELS_MAX} || format.samplerate < 1) return;
-    spec.channels = static_cast<uint8_t>(format.channels);
-    spec.rate = static_cast<uint32_t>(format.samplerate);
-    if (!pa_sample_spec_valid(&spec)) return;
+    sampleFormat.channels = static_cast<uint8_t>(format.channels);
+    sampleFormat.rate = static_cast<uint32_t>(format.samplerate);
+    if (!pa_sample_spec_valid(&sampleFormat)) return;
     pa_channel_map map{};
-    if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX))
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
-    next.frameBytes = pa_frame_size(&spec);
+    if (!pa_channel_map_init_auto(&map, sampleFormat.channels, PA_CHANNEL_MAP_WAVEEX))
+        pa_channel_map_init_extend(&map, sampleFormat.channels, PA_CHANNEL_MAP_WAVEEX);
+    next.frameBytes = pa_frame_size(&sampleFormat);
 
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_NAME, kName);
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kName);
-    stream = pa_stream_new_with_proplist(context, kName, &spec, &map, properties);
+    stream = pa_stream_new_with_proplist(context, kName, &sampleFormat, &map, properties);
     pa_proplist_free(properties);
     if (!stream) return;
     decoder = std::move(next);
@@ -417,8 +417,8 @@ void PulseAudio::Impl::StartPlayback(const std::string& path) {
 
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
-    buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferUsec, &spec));
-    buffer.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(kPrebufferUsec, &spec));
+    buffer.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferUsec, &sampleFormat));
+    buffer.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(kPrebufferUsec, &sampleFormat));
     buffer.minreq = static_cast<uint32_t>(-1);
     buffer.fragsize = static_cast<uint32_t>(-1);
     if (pa_stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) StopPlayback();
