@@ -123,9 +123,9 @@ TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGridAfterOneRealtimeRequest) {
         arming.armed.clear();
         timer->Start(c.intervalMs);
         ASSERT_FALSE(arming.armed.empty());
-        const itimerspec& spec = arming.armed.back();
-        EXPECT_EQ(Ns(spec.it_value), Ns(arming.lastNow) + c.firstFdNs) << c.intervalMs;
-        EXPECT_EQ(Ns(spec.it_interval), int64_t{c.intervalMs} * 1'000'000) << c.intervalMs;
+        const itimerspec& armed = arming.armed.back();
+        EXPECT_EQ(Ns(armed.it_value), Ns(arming.lastNow) + c.firstFdNs) << c.intervalMs;
+        EXPECT_EQ(Ns(armed.it_interval), int64_t{c.intervalMs} * 1'000'000) << c.intervalMs;
         timer->Stop();
     }
 }

@@ -68,10 +68,10 @@ public:
         origin_ = now;
         served_ = 0;
         lead_ = precise_ ? std::min(TimerFdService::kPreciseLeadNs, interval_ / 4) : 0;
-        itimerspec spec{};
-        spec.it_value = ToTimespec(now + interval_ - lead_);
-        spec.it_interval = ToTimespec(interval_);
-        if (sys::Current().TimerFdSetTime(fd_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr) != 0) {
+        itimerspec arming{};
+        arming.it_value = ToTimespec(now + interval_ - lead_);
+        arming.it_interval = ToTimespec(interval_);
+        if (sys::Current().TimerFdSetTime(fd_.Get(), TFD_TIMER_ABSTIME, &arming, nullptr) != 0) {
             std::fprintf(stderr, "timerfd_settime: %s\n", sys::ErrorText(errno));
             return;
         }
