@@ -98,6 +98,7 @@ struct PulseAudio::Impl {
     // Connection.
     void Connect();
     void LoseContext();
+    void DropContext();
     void ScheduleRetry();
     bool Ready() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
     static void OnContextState(pa_context* c, void* self);
@@ -155,13 +156,7 @@ void PulseAudio::Impl::Start() {
 void PulseAudio::Impl::Shutdown() {
     closing = true;
     StopPlayback();
-    if (context) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
-    }
+    DropContext();
     if (retryEvent) {
         api->time_free(retryEvent);
         retryEvent = nullptr;
@@ -212,16 +207,20 @@ void PulseAudio::Impl::LoseContext() {
     sinkIndex = PA_INVALID_INDEX;
     queryRunning = false;
     queryAgain = false;
-    if (context) {
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        // Safe inside the context's own callback: libpulse holds a reference
-        // of its own while it calls us.
-        pa_context_unref(context);
-        context = nullptr;
-    }
+    DropContext();
     ScheduleRetry();
+}
+
+// Disconnects and lets go of the context, its callbacks first so that none
+// comes afterwards. Safe inside the context's own callback: libpulse holds a
+// reference of its own while it calls us.
+void PulseAudio::Impl::DropContext() {
+    if (!context) return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
 }
 
 void PulseAudio::Impl::ScheduleRetry() {
