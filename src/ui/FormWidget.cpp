@@ -12,6 +12,7 @@
 #include <QPushButton>
 
 #include "platform/Cp1252.h"
+#include "ui/FormCounter.h"
 
 namespace zor {
 
@@ -59,9 +60,8 @@ namespace {
 // Whether a caption looks the same as plain text as it does through the
 // rich-text road: no accelerator mark, nothing markup would take as its own,
 // no space that markup would fold or drop. Plain text is laid out without a
-// text document, so the details panel's counter, new twenty times a second,
-// costs a fraction of the processor time. (A centred label cuts an over-long
-// text differently in the two forms, so those keep the one road.)
+// text document, at a fraction of the processor time. (A centred label cuts
+// an over-long text differently in the two forms, so those keep the one road.)
 bool ShowsAsPlainText(const std::string& cp1252) {
     if (cp1252.empty()) return true;
     if (cp1252.front() == ' ' || cp1252.back() == ' ') return false;
@@ -144,6 +144,14 @@ FormWidget::FormWidget(TFormMain& form, QWidget* parent) : QWidget(parent, kWind
 FormWidget::~FormWidget() = default;
 
 void FormWidget::AddLabel(const TLabel& label) {
+    // The tick counter is the one label that changes on every scan.
+    if (&label == &form_.Label_T100) {
+        counter_ = new FormCounter(this);
+        counter_->setObjectName(QString::fromStdString(label.Name));
+        counter_->move(label.Bounds.Left, label.Bounds.Top);
+        counter_->SetText(ToQString(label.Caption()));
+        return;
+    }
     auto* widget = new QLabel(this);
     widget->setObjectName(QString::fromStdString(label.Name));
     widget->setTextFormat(Qt::RichText);
@@ -192,6 +200,10 @@ void FormWidget::ShowLabel(const TLabel& label, QLabel* widget) {
 }
 
 void FormWidget::LabelChanged(const TLabel& label) {
+    if (&label == &form_.Label_T100) {
+        counter_->SetText(ToQString(label.Caption()));
+        return;
+    }
     const auto it = labels_.find(&label);
     if (it != labels_.end()) ShowLabel(label, it->second);
 }

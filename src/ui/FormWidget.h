@@ -20,6 +20,8 @@ class QPushButton;
 
 namespace zor {
 
+class FormCounter;
+
 // A sequence lamp: a filled circle with a one-pixel black rim, the way the
 // classic shape control draws one.
 class FormLamp : public QWidget {
@@ -64,6 +66,7 @@ private:
     TFormMain& form_;
     std::map<const TLabel*, QLabel*> labels_;
     std::map<const TShape*, FormLamp*> lamps_;
+    FormCounter* counter_ = nullptr;
     bool applyingBounds_ = false;
 };
 

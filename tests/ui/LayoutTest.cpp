@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 
 #include "UiFixture.h"
+#include "ui/FormCounter.h"
 #include "ui/StatusDisplay.h"
 
 namespace zor::test {
@@ -56,7 +57,7 @@ TEST_F(UiTest, LabelsSizedToTextSitAtTheirPlaces) {
         {"Label_CmdStr", 8, 70, 0, 0, ""},         {"Label1", 8, 88, 0, 0, "On  -  PTT  -  Off"},
         {"Label_PTTOn", 8, 104, 0, 0, "250 ms"},   {"Label_PTTOff", 56, 104, 0, 0, "250 ms"},
         {"Label3", 104, 88, 0, 0, "Duration"},     {"Label_Duration", 104, 104, 0, 0, "-"},
-        {"Label11", 152, 88, 0, 0, "Flow"},        {"Label_T100", 152, 104, 0, 0, "0"},
+        {"Label11", 152, 88, 0, 0, "Flow"},
         {"Label12", 192, 88, 0, 0, "Volume/Wave"}, {"Label13", 192, 104, 0, 0, "/"},
         {"Label2", 8, 128, 0, 0, "0"},             {"Label4", 48, 128, 0, 0, "1"},
         {"Label5", 80, 128, 0, 0, "2"},            {"Label6", 112, 128, 0, 0, "3"},
@@ -73,6 +74,12 @@ TEST_F(UiTest, LabelsSizedToTextSitAtTheirPlaces) {
             EXPECT_GT(label->height(), 0) << l.name;
         }
     }
+    // The tick counter is a widget of its own (it changes on every scan).
+    auto* counter = Child<FormCounter>("Label_T100");
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->pos(), QPoint(152, 104));
+    EXPECT_EQ(counter->Text(), QString::fromLatin1("0"));
+    EXPECT_GT(counter->width(), 0);
     // The heading keeps its double spaces: its width is that of the text as written.
     QLabel* heading = Label("Label1");
     EXPECT_NEAR(heading->width(), QFontMetrics(heading->font()).horizontalAdvance("On  -  PTT  -  Off"), 1);
