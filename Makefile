@@ -55,9 +55,10 @@ fuzz:
 # line shim): CW edge timing, command latency, voice onset, idle cost and
 # start-up, in one table against their targets (bench/e2e/run.py).
 bench: build
-	cmake --build $(BUILD) -j $(JOBS) --target zor-bench
+	cmake --build $(BUILD) -j $(JOBS) --target zor-bench zor-idle-floor
 	$(BUILD)/bench/zor-bench
-	ZOR_BIN=$(BUILD)/zor ZOR_SHIM=$(BUILD)/tests/e2e/shim/zor-line-shim.so PYTHONDONTWRITEBYTECODE=1 \
+	ZOR_BIN=$(BUILD)/zor ZOR_SHIM=$(BUILD)/tests/e2e/shim/zor-line-shim.so \
+	  ZOR_IDLE_FLOOR=$(BUILD)/bench/zor-idle-floor PYTHONDONTWRITEBYTECODE=1 \
 	  python3 bench/e2e/run.py
 
 # The README's pictures of the window (docs/*.png), taken from the real program

@@ -1,18 +1,17 @@
 """Command latency: a PTT command put on the clipboard until the PTT line rises.
 
-The clock starts just before xclip is spawned, so the figure covers the whole
-road a logger's command takes here: xclip starting up and taking the
-selection, the X server telling the keyer, the keyer fetching the text, its
-next 50 ms scan, the RTS write. xclip's own time (spawn until its foreground
-part exits) is measured around the call and reported beside it, and so is the
-rest, from xclip's return. xclip forks first and its background part sends
-the SetSelectionOwner request as the foreground part exits (within a
-millisecond, by strace), so the figure from xclip's return is the keyer's own
-share, give or take that millisecond. A logger that owns the clipboard from
-its running process has no start-up to pay.
+The clock starts when the clipboard is set, that is when xclip takes the
+selection: xclip -verbose stays in the foreground, says "Waiting for selection
+request number 1" on stderr and sends SetSelectionOwner straight after (a
+tenth of a millisecond later, by strace). The figure covers the X server
+telling the keyer, the keyer fetching the text, its next 50 ms scan and the
+RTS write. xclip's own start-up (spawn until it holds the selection) is
+reported beside it, and so is the whole road from the spawn: a logger that
+owns the clipboard from its running process has no start-up to pay.
 """
 
 import random
+import subprocess
 import time
 
 from desk import ini_text, wait_started  # first: it puts tests/e2e on the path
@@ -23,6 +22,28 @@ from table import Figure
 COMMANDS = 50
 PTT_ON = "{$QuorinZOR;1;4;}"
 ABORT = "{$QuorinZOR;1;8;}"
+
+
+class Owner:
+    """xclip holding text on the CLIPBOARD, in the foreground until another owner takes it."""
+
+    def __init__(self, env, text):
+        self.spawned = time.monotonic()
+        self.proc = subprocess.Popen(["xclip", "-verbose", "-selection", "clipboard", "-i"], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.proc.stdin.write(text.encode("utf-8"))
+        self.proc.stdin.close()
+        for line in self.proc.stderr:
+            if line.startswith(b"  Waiting for selection request number 1"):
+                self.owned = time.monotonic()
+                return
+        raise AssertionError(f"xclip ended without taking the selection ({self.proc.wait(5)})")
+
+    def end(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait(5)
+        self.proc.stderr.close()
 
 
 def rts_changes(events, after, level):
@@ -36,29 +57,36 @@ def measure(desk):
     # them over the keyer's 50 ms scan rather than letting this loop fall
     # into step with it. Seeded, so runs differ only by the machine.
     phase = random.Random(1677)
-    latencies, xclip_times, after_xclip = [], [], []
+    latencies, startups, from_spawn = [], [], []
+    owners = []
     try:
         for _ in range(COMMANDS):
             time.sleep(phase.uniform(0.0, 0.05))
-            start = time.monotonic()
-            keyer.set_clipboard(PTT_ON)
-            xclip_times.append((time.monotonic() - start) * 1000.0)
-            events = shim.wait_events(lambda ev: rts_changes(ev, start, 1), timeout=5, what="PTT on")
-            latencies.append((rts_changes(events, start, 1)[0] - start) * 1000.0)
-            after_xclip.append(latencies[-1] - xclip_times[-1])
-            after = time.monotonic()
-            keyer.set_clipboard(ABORT)
-            shim.wait_events(lambda ev: rts_changes(ev, after, 0), timeout=5, what="PTT off after the abort")
+            owner = Owner(keyer.env, PTT_ON)
+            owners.append(owner)
+            events = shim.wait_events(lambda ev: rts_changes(ev, owner.owned, 1), timeout=5, what="PTT on")
+            raised = rts_changes(events, owner.owned, 1)[0]
+            latencies.append((raised - owner.owned) * 1000.0)
+            startups.append((owner.owned - owner.spawned) * 1000.0)
+            from_spawn.append((raised - owner.spawned) * 1000.0)
+            abort = Owner(keyer.env, ABORT)
+            owners.append(abort)
+            shim.wait_events(lambda ev: rts_changes(ev, abort.owned, 0), timeout=5, what="PTT off after the abort")
+            # An owner that lost the selection to the next one has ended.
+            for old in owners[:-1]:
+                old.end()
+            del owners[:-1]
     finally:
+        for owner in owners:
+            owner.end()
         desk.release()
-    note = f"{COMMANDS} PTT commands, each followed by an abort; start = just before xclip is spawned"
+    note = f"{COMMANDS} PTT commands, each followed by an abort; start = xclip holds the selection"
     return [
         Figure("command: clipboard to PTT, median", median(latencies), "ms", digits=1, note=note),
-        Figure("command: clipboard to PTT, p99", percentile(latencies, 99), "ms", 52, digits=1),
-        Figure("command: of which xclip, median", median(xclip_times), "ms", digits=1),
-        Figure("command: of which xclip, p99", percentile(xclip_times, 99), "ms", digits=1),
-        Figure("command: from xclip's return, median", median(after_xclip), "ms", digits=1),
-        Figure("command: from xclip's return, p99", percentile(after_xclip, 99), "ms", 52, digits=1,
-               note="the keyer's own share: xclip's background part takes the selection as its foreground "
-                    "part exits; the design allows one 50 ms scan"),
+        Figure("command: clipboard to PTT, p99", percentile(latencies, 99), "ms", 52, digits=1,
+               note="the design allows one 50 ms scan"),
+        Figure("command: xclip's start-up, median", median(startups), "ms", digits=1),
+        Figure("command: xclip's start-up, p99", percentile(startups, 99), "ms", digits=1),
+        Figure("command: from xclip's spawn, p99", percentile(from_spawn, 99), "ms", digits=1,
+               note="start-up and latency together, as a logger that starts xclip for every command would see"),
     ]

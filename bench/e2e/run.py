@@ -1,7 +1,7 @@
 """`make bench`, second half: the real zor program through the end-to-end harness.
 
 Needs ZOR_BIN (the zor program) and ZOR_SHIM (zor-line-shim), as the e2e tests
-do. Prints one table: figure, value, target, met? A missed target is a
+do, and ZOR_IDLE_FLOOR (zor-idle-floor) for the idle floors. Prints one table: figure, value, target, met? A missed target is a
 finding, not a failure: the exit status is 0 whenever every figure was
 measured.
 """
@@ -38,7 +38,7 @@ def load_average():
 def main():
     # The keyer runs in a scratch directory of its own: paths given relative
     # to where make runs must not depend on that.
-    for name in ("ZOR_BIN", "ZOR_SHIM"):
+    for name in ("ZOR_BIN", "ZOR_SHIM", "ZOR_IDLE_FLOOR"):
         if os.environ.get(name):
             os.environ[name] = os.path.abspath(os.environ[name])
     began = time.monotonic()
