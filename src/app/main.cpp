@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/real/PulseAudio.h"
 #include "platform/real/RealPlatform.h"
+#include "platform/real/XcbWindowImage.h"
 #include "ui/FormWidget.h"
 #include "ui/Main.h"
 
@@ -20,6 +21,11 @@ int main(int argc, char* argv[]) {
     // idle processor time. A window this small goes over the socket as cheaply.
     if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
+    // The details panel's tick counter has an X window of its own (it changes
+    // twenty times a second and puts its pixels there itself); the labels
+    // around it stay painted in the form's window.
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(zor::kAppTitle));
     // Only the keyer's own shut-down ends the program, never Qt on its own.
@@ -33,7 +39,7 @@ int main(int argc, char* argv[]) {
 
     zor::TFormMain form;
     zor::FormMain = &form;
-    zor::FormWidget window(form);
+    zor::FormWidget window(form, nullptr, zor::PutWindowImage);
     form.AttachView(&window);
     // A termination signal takes the same road as the Exit button: volume
     // back, lines at rest, settings saved.

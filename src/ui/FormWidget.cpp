@@ -93,7 +93,8 @@ void FormLamp::paintEvent(QPaintEvent*) {
     painter.drawEllipse(0, 0, d, d);
 }
 
-FormWidget::FormWidget(TFormMain& form, QWidget* parent) : QWidget(parent, kWindowFlags), form_(form) {
+FormWidget::FormWidget(TFormMain& form, QWidget* parent, WindowImagePut putCounter)
+    : QWidget(parent, kWindowFlags), form_(form), putCounter_(std::move(putCounter)) {
     setObjectName(QStringLiteral("FormMain"));
 
     // The classic dialog font (8 pt at 96 dpi) is 11 pixels high; the desktop's
@@ -146,7 +147,7 @@ FormWidget::~FormWidget() = default;
 void FormWidget::AddLabel(const TLabel& label) {
     // The tick counter is the one label that changes on every scan.
     if (&label == &form_.Label_T100) {
-        counter_ = new FormCounter(this);
+        counter_ = new FormCounter(this, putCounter_);
         counter_->setObjectName(QString::fromStdString(label.Name));
         counter_->move(label.Bounds.Left, label.Bounds.Top);
         counter_->SetText(ToQString(label.Caption()));

@@ -13,14 +13,13 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/FormCounter.h"
 #include "ui/Main.h"
 
 class QLabel;
 class QPushButton;
 
 namespace zor {
-
-class FormCounter;
 
 // A sequence lamp: a filled circle with a one-pixel black rim, the way the
 // classic shape control draws one.
@@ -43,8 +42,9 @@ class FormWidget : public QWidget, public FormView {
 public:
     // Builds every control from the model's state as it stands. The caller
     // attaches the widget (form.AttachView) before start-up runs, so that
-    // start-up's changes of size and texts reach it.
-    explicit FormWidget(TFormMain& form, QWidget* parent = nullptr);
+    // start-up's changes of size and texts reach it. putCounter, if given,
+    // lets the tick counter draw itself on a window of its own (FormCounter).
+    explicit FormWidget(TFormMain& form, QWidget* parent = nullptr, WindowImagePut putCounter = {});
     ~FormWidget() override;
 
     // FormView
@@ -66,6 +66,7 @@ private:
     TFormMain& form_;
     std::map<const TLabel*, QLabel*> labels_;
     std::map<const TShape*, FormLamp*> lamps_;
+    WindowImagePut putCounter_;
     FormCounter* counter_ = nullptr;
     bool applyingBounds_ = false;
 };
