@@ -2,9 +2,10 @@
 
 30 s with the details panel shown (the heaviest idle: a label and the volume
 refreshed on every 50 ms scan) and nothing on the clipboard for the keyer.
-CPU is utime + stime of all the process's threads from /proc/<pid>/stat, in
-clock ticks, so the share is known to 1 tick in 30 s; memory is VmRSS from
-/proc/<pid>/status, the largest of one sample a second.
+CPU is the run time of all the process's threads, in nanoseconds, from
+/proc/<pid>/task/*/schedstat (the scheduler's own account); utime + stime
+from /proc/<pid>/stat, in clock ticks, is given beside it. Memory is VmRSS
+from /proc/<pid>/status, the largest of one sample a second.
 
 Beside it, the same 30 s of zor-idle-floor on the same X server: a bare Qt
 window woken every 50 ms and nothing else, then the same window setting a
@@ -13,6 +14,7 @@ QLabel counter on every wake. What a wake-up costs depends on the machine
 figure any Qt program woken as often would pay here.
 """
 
+import glob
 import os
 import subprocess
 import time
@@ -30,6 +32,18 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+def run_ns(pid):
+    """Nanoseconds on a processor, summed over the threads there are now."""
+    total = 0
+    for path in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(path) as f:
+                total += int(f.read().split()[0])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended meanwhile
+    return total
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -39,14 +53,16 @@ def rss_kib(pid):
 
 
 def watch(pid):
-    """(CPU seconds used, seconds elapsed, largest VmRSS in KiB) over SECONDS."""
+    """(CPU seconds used, seconds elapsed, largest VmRSS in KiB, CPU seconds
+    by clock ticks) over SECONDS."""
     hz = os.sysconf("SC_CLK_TCK")
-    start, ticks = time.monotonic(), cpu_ticks(pid)
+    start, ns, ticks = time.monotonic(), run_ns(pid), cpu_ticks(pid)
     largest = rss_kib(pid)
     while time.monotonic() - start < SECONDS:
         time.sleep(1.0)
         largest = max(largest, rss_kib(pid))
-    return (cpu_ticks(pid) - ticks) / hz, time.monotonic() - start, largest
+    used_ns, used_ticks = run_ns(pid) - ns, cpu_ticks(pid) - ticks
+    return used_ns / 1e9, time.monotonic() - start, largest, used_ticks / hz
 
 
 def floor_share(desk, mode):
@@ -59,7 +75,7 @@ def floor_share(desk, mode):
         time.sleep(2.0)  # its start-up is not idle either
         if proc.poll() is not None:
             raise AssertionError(f"zor-idle-floor {mode} exited with {proc.returncode}")
-        used, elapsed, _ = watch(proc.pid)
+        used, elapsed, _, _ = watch(proc.pid)
     finally:
         proc.kill()
         proc.wait(5)
@@ -71,12 +87,13 @@ def measure(desk):
     try:
         wait_started(keyer, shim)
         time.sleep(1.0)  # start-up's own work (fonts, first paint) is not idle
-        used, elapsed, largest = watch(keyer.proc.pid)
+        used, elapsed, largest, by_ticks = watch(keyer.proc.pid)
     finally:
         desk.release()
-    hz = os.sysconf("SC_CLK_TCK")
     share = used / elapsed * 100.0
-    note = f"{elapsed:.0f} s, details shown; {used * 1000:.0f} ms of CPU, resolution {100 / hz / elapsed:.3f} %"
+    note = (f"{elapsed:.0f} s, details shown; {used * 1000:.1f} ms of CPU (schedstat), "
+            f"{used / (elapsed * 20) * 1e6:.0f} us per 50 ms scan; by clock ticks "
+            f"{by_ticks * 1000:.0f} ms = {by_ticks / elapsed * 100:.2f} %")
     wake = floor_share(desk, "wake")
     label = floor_share(desk, "label")
     return [

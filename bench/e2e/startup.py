@@ -47,15 +47,26 @@ class MapWatch:
                 self.maps.append((window, now))
 
     def wait_listening(self, xvfb):
-        """Maps a window of its own until the watch has seen one mapped."""
+        """Maps windows of its own until the watch has seen one mapped.
+
+        The watcher may not yet have selected the root's events when a probe
+        maps its window (its start-up is slower on a cold machine), so a probe
+        that went unseen is followed by another.
+        """
         env = dict(os.environ, DISPLAY=xvfb.display)
-        probe = subprocess.Popen(["xev", "-geometry", "10x10"], env=env, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-        try:
-            harness.wait_until(lambda: self.maps, timeout=10, what="xev watching the root window")
-        finally:
-            probe.terminate()
-            probe.wait(5)
+        deadline = time.monotonic() + 10
+        while not self.maps:
+            if time.monotonic() > deadline:
+                raise AssertionError("timed out after 10 s waiting for xev watching the root window")
+            probe = subprocess.Popen(["xev", "-geometry", "10x10"], env=env, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            try:
+                seen_by = time.monotonic() + 1
+                while not self.maps and time.monotonic() < seen_by:
+                    time.sleep(0.02)
+            finally:
+                probe.terminate()
+                probe.wait(5)
 
     def mapped(self, window, since):
         return next((t for w, t in list(self.maps) if w == window and t >= since), None)
