@@ -74,6 +74,26 @@ protected:
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     }
 
+    // A plain label of the counter's kind, at (10, y), for the counter to be
+    // held against.
+    QLabel* Reference(int y) {
+        auto* label = new QLabel(host_.get());
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->move(10, y);
+        return label;
+    }
+    static void SetBoth(FormCounter* counter, QLabel* reference, const QString& text) {
+        counter->SetText(text);
+        reference->setText(text);
+        reference->adjustSize();
+    }
+    // The screen around a widget: a margin shows that nothing is left of a
+    // longer number.
+    QImage Around(const QWidget* widget, int width = 120) {
+        return Screen(QRect(-3, -2, width, widget->height() + 4).translated(widget->pos()));
+    }
+
     static inline Xvfb* server_ = nullptr;
     static inline std::string startError_;
     static inline QApplication* app_ = nullptr;
@@ -89,10 +109,7 @@ TEST_F(CounterScreenTest, DrawsOnItsOwnWindowExactlyAsAPlainLabelShows) {
     counter->move(10, 10);
     auto* painted = new FormCounter(host_.get());  // painted through Qt
     painted->move(10, 35);
-    auto* reference = new QLabel(host_.get());
-    reference->setTextFormat(Qt::PlainText);
-    reference->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    reference->move(10, 60);
+    QLabel* reference = Reference(60);
     ShowHost();
 
     ASSERT_NE(counter->internalWinId(), 0u);
@@ -101,20 +118,16 @@ TEST_F(CounterScreenTest, DrawsOnItsOwnWindowExactlyAsAPlainLabelShows) {
     for (const char* text : {"1", "9", "10", "47", "123", "2024", "99999", "7", "-1", "1234567890"}) {
         const QString q = QString::fromLatin1(text);
         const int before = puts;
-        counter->SetText(q);
+        SetBoth(counter, reference, q);
         painted->SetText(q);
-        reference->setText(q);
-        reference->adjustSize();
-        // A margin around each shows that nothing is left of a longer number.
-        const QRect around(-3, -2, 120, counter->height() + 4);
-        const QImage drawn = Screen(around.translated(counter->pos()));
+        const QImage drawn = Around(counter);
         EXPECT_TRUE(counter->DrawsItself()) << text;
         EXPECT_GT(puts, before) << text;
-        EXPECT_EQ(drawn, Screen(around.translated(painted->pos()))) << text;
+        EXPECT_EQ(drawn, Around(painted)) << text;
         // Text that is not all digits is laid out the ordinary way and sized
         // to its ink, not as a label sizes itself.
         if (q.front().isDigit()) {
-            EXPECT_EQ(drawn, Screen(around.translated(reference->pos()))) << text;
+            EXPECT_EQ(drawn, Around(reference)) << text;
         }
     }
 }
@@ -122,19 +135,14 @@ TEST_F(CounterScreenTest, DrawsOnItsOwnWindowExactlyAsAPlainLabelShows) {
 TEST_F(CounterScreenTest, ExposedAgainItDrawsItselfAgain) {
     auto* counter = new FormCounter(host_.get(), PutWindowImage);
     counter->move(10, 10);
-    auto* reference = new QLabel(host_.get());
-    reference->setTextFormat(Qt::PlainText);
-    reference->move(10, 35);
+    QLabel* reference = Reference(35);
     ShowHost();
-    counter->SetText(QStringLiteral("42"));
-    reference->setText(QStringLiteral("42"));
-    reference->adjustSize();
+    SetBoth(counter, reference, QStringLiteral("42"));
     // Unmapped and mapped again, the window's old pixels are gone.
     host_->hide();
     QCoreApplication::processEvents();
     ShowHost();
-    const QRect around(-3, -2, 60, counter->height() + 4);
-    EXPECT_EQ(Screen(around.translated(counter->pos())), Screen(around.translated(reference->pos())));
+    EXPECT_EQ(Around(counter, 60), Around(reference, 60));
 }
 
 TEST_F(CounterScreenTest, FallsBackToQtWhenItCannotDrawItself) {
@@ -144,22 +152,16 @@ TEST_F(CounterScreenTest, FallsBackToQtWhenItCannotDrawItself) {
         return false;
     });
     counter->move(10, 10);
-    auto* reference = new QLabel(host_.get());
-    reference->setTextFormat(Qt::PlainText);
-    reference->move(10, 35);
+    QLabel* reference = Reference(35);
     ShowHost();
-    counter->SetText(QStringLiteral("815"));
-    reference->setText(QStringLiteral("815"));
-    reference->adjustSize();
+    SetBoth(counter, reference, QStringLiteral("815"));
     for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     EXPECT_FALSE(counter->DrawsItself());
     const int triedOnce = tries;
     EXPECT_GE(triedOnce, 1);
-    counter->SetText(QStringLiteral("816"));
-    reference->setText(QStringLiteral("816"));
+    SetBoth(counter, reference, QStringLiteral("816"));
     EXPECT_EQ(tries, triedOnce) << "a put that failed is not tried again";
-    const QRect around(-3, -2, 60, counter->height() + 4);
-    EXPECT_EQ(Screen(around.translated(counter->pos())), Screen(around.translated(reference->pos())));
+    EXPECT_EQ(Around(counter, 60), Around(reference, 60));
 }
 
 }  // namespace
