@@ -38,19 +38,28 @@ bool SameLayout(xcb_connection_t* c) {
     return true;
 }
 
-// One graphics context serves every put: the puts need nothing of it but its
-// defaults, and a context fits any drawable of the same root and depth. Made
-// once per connection (of a connection that went, nothing is freed), so a
-// widget that changes all day does not use up the client's resource ids.
-xcb_gcontext_t ContextFor(xcb_connection_t* c, xcb_drawable_t drawable) {
-    static xcb_connection_t* made = nullptr;
-    static xcb_gcontext_t gc = 0;
-    if (made != c) {
-        gc = xcb_generate_id(c);
-        xcb_create_gc(c, gc, drawable, 0, nullptr);
-        made = c;
+// What the puts on one connection need, found out once: whether the screen
+// holds pixels as an RGB32 image does, and one graphics context for all of
+// them (they need nothing of it but its defaults, and a context fits any
+// drawable of the same root and depth). Kept per connection (of a connection
+// that went, nothing is freed), so a widget that changes all day neither
+// walks the server's visuals each time nor uses up the client's resource ids.
+struct Drawing {
+    xcb_connection_t* connection = nullptr;
+    bool sameLayout = false;
+    xcb_gcontext_t gc = 0;
+};
+
+const Drawing& DrawingFor(xcb_connection_t* c, xcb_drawable_t drawable) {
+    static Drawing drawing;
+    if (drawing.connection != c) {
+        drawing = Drawing{c, SameLayout(c), 0};
+        if (drawing.sameLayout) {
+            drawing.gc = xcb_generate_id(c);
+            xcb_create_gc(c, drawing.gc, drawable, 0, nullptr);
+        }
     }
-    return gc;
+    return drawing;
 }
 
 }  // namespace
@@ -59,14 +68,14 @@ bool PutWindowImage(WId window, const QImage& image) {
     if (window == 0 || image.format() != QImage::Format_RGB32 || image.isNull()) return false;
     xcb_connection_t* c = QtConnection();
     if (!c || xcb_connection_has_error(c) != 0) return false;
-    if (!SameLayout(c)) return false;
     // The core request's limit (length counted in 4-byte units, 16 bits): no
     // BIG-REQUESTS needed, and this widget's images are a few kilobytes.
     constexpr qsizetype kLargest = 65535 * 4 - 64;
     if (image.sizeInBytes() > kLargest || image.bytesPerLine() != image.width() * 4) return false;
     const auto drawable = static_cast<xcb_drawable_t>(window);
-    const xcb_gcontext_t gc = ContextFor(c, drawable);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc, static_cast<uint16_t>(image.width()),
+    const Drawing& drawing = DrawingFor(c, drawable);
+    if (!drawing.sameLayout) return false;
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, drawing.gc, static_cast<uint16_t>(image.width()),
                   static_cast<uint16_t>(image.height()), 0, 0, 0, 24, static_cast<uint32_t>(image.sizeInBytes()),
                   image.constBits());
     xcb_flush(c);
