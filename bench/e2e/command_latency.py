@@ -11,39 +11,17 @@ owns the clipboard from its running process has no start-up to pay.
 """
 
 import random
-import subprocess
 import time
 
 from desk import ini_text, wait_started  # first: it puts tests/e2e on the path
 import lines
+from harness import ClipboardOwner
 from stats import median, percentile
 from table import Figure
 
 COMMANDS = 50
 PTT_ON = "{$QuorinZOR;1;4;}"
 ABORT = "{$QuorinZOR;1;8;}"
-
-
-class Owner:
-    """xclip holding text on the CLIPBOARD, in the foreground until another owner takes it."""
-
-    def __init__(self, env, text):
-        self.spawned = time.monotonic()
-        self.proc = subprocess.Popen(["xclip", "-verbose", "-selection", "clipboard", "-i"], env=env,
-                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.proc.stdin.write(text.encode("utf-8"))
-        self.proc.stdin.close()
-        for line in self.proc.stderr:
-            if line.startswith(b"  Waiting for selection request number 1"):
-                self.owned = time.monotonic()
-                return
-        raise AssertionError(f"xclip ended without taking the selection ({self.proc.wait(5)})")
-
-    def end(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait(5)
-        self.proc.stderr.close()
 
 
 def rts_changes(events, after, level):
@@ -62,14 +40,14 @@ def measure(desk):
     try:
         for _ in range(COMMANDS):
             time.sleep(phase.uniform(0.0, 0.05))
-            owner = Owner(keyer.env, PTT_ON)
+            owner = ClipboardOwner(keyer.env, PTT_ON)
             owners.append(owner)
             events = shim.wait_events(lambda ev: rts_changes(ev, owner.owned, 1), timeout=5, what="PTT on")
             raised = rts_changes(events, owner.owned, 1)[0]
             latencies.append((raised - owner.owned) * 1000.0)
             startups.append((owner.owned - owner.spawned) * 1000.0)
             from_spawn.append((raised - owner.spawned) * 1000.0)
-            abort = Owner(keyer.env, ABORT)
+            abort = ClipboardOwner(keyer.env, ABORT)
             owners.append(abort)
             shim.wait_events(lambda ev: rts_changes(ev, abort.owned, 0), timeout=5, what="PTT off after the abort")
             # An owner that lost the selection to the next one has ended.

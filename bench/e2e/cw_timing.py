@@ -71,7 +71,7 @@ def send_and_measure(keyer, shim, speed, load):
     keyer.set_clipboard(f"{{$QuorinZOR;1;1;{MESSAGE};{speed};0}}")
 
     def finished(events):
-        return [span for span in lines.ptt_intervals(events[before:]) if span[1] is not None]
+        return lines.ended(lines.ptt_intervals(events[before:]))
 
     def run_to_end():
         return shim.wait_events(finished, timeout=252 * unit + 10, what=f"the message at speed {speed} sent")

@@ -19,7 +19,8 @@ import os
 import subprocess
 import time
 
-from desk import ini_text, wait_started
+from desk import ini_text, wait_started  # first: it puts tests/e2e on the path
+import harness
 from table import Figure
 
 SECONDS = 30.0
@@ -77,8 +78,7 @@ def floor_share(desk, mode):
             raise AssertionError(f"zor-idle-floor {mode} exited with {proc.returncode}")
         used, elapsed, _, _ = watch(proc.pid)
     finally:
-        proc.kill()
-        proc.wait(5)
+        harness.terminate(proc)
     return used / elapsed * 100.0
 
 

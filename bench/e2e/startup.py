@@ -65,15 +65,13 @@ class MapWatch:
                 while not self.maps and time.monotonic() < seen_by:
                     time.sleep(0.02)
             finally:
-                probe.terminate()
-                probe.wait(5)
+                harness.terminate(probe)
 
     def mapped(self, window, since):
         return next((t for w, t in list(self.maps) if w == window and t >= since), None)
 
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(5)
+        harness.terminate(self.proc)
         self._thread.join(2)
 
 

@@ -118,8 +118,7 @@ class MonitorTap:
         return None
 
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(5)
+        harness.terminate(self.proc)
         self._thread.join(2)
         self.proc.stdout.close()
 

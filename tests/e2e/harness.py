@@ -11,10 +11,25 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 TOOLS = ("Xvfb", "xclip", "xprop", "xwininfo", "xdotool", "xwd", "pulseaudio", "pactl")
+
+# The keyer's window, in client pixels, and the colours it shows.
+STATUS_POINT = (95, 37)  # inside LabelStatus, clear of its text
+ABORT_BUTTON = (47, 47)
+EXIT_BUTTON = (223, 47)
+CLEAR_BUTTON = (181 + 42, 168 + 12)  # the middle of Button_Clear, 181,168 84x25
+LAMP_CENTRES = [(x + 5, 149) for x in (8, 48, 80, 112, 144, 176, 208, 248)]
+LIME = (0, 255, 0)
+RED = (255, 0, 0)
+WHITE = (255, 255, 255)
+# The lamps while a message is sent: started (1), PTT on (2), on-delay over
+# (3), message about to start (4) and started (5); not yet over (6) nor PTT
+# off (7).
+LAMPS_SENDING = [WHITE, RED, RED, RED, RED, RED, WHITE, WHITE]
 
 
 def require(*tools):
@@ -62,6 +77,41 @@ def xwd_pixel(raw, x, y):
         return (value & mask) >> shift
 
     return (channel(red_mask), channel(green_mask), channel(blue_mask))
+
+
+class ClipboardOwner:
+    """xclip holding a text on the CLIPBOARD, as a logger's own process would.
+
+    xclip -verbose stays in the foreground and says "Waiting for selection
+    request number 1" on stderr just before it sends SetSelectionOwner (a tenth
+    of a millisecond before, by strace), so the text is known to be the
+    clipboard's from `owned` on. A plain `xclip -i` forks and its parent exits
+    before the child has taken the selection, so its exit tells nothing.
+    xclip ends by itself once another owner takes the selection.
+    """
+
+    def __init__(self, env, text):
+        self.spawned = time.monotonic()
+        self.proc = subprocess.Popen(["xclip", "-verbose", "-selection", "clipboard", "-i"], env=env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.proc.stdin.write(text.encode("utf-8"))
+        self.proc.stdin.close()
+        for line in self.proc.stderr:
+            if line.startswith(b"  Waiting for selection request number 1"):
+                self.owned = time.monotonic()
+                break
+        else:
+            raise AssertionError(f"xclip ended without taking the selection ({self.proc.wait(5)})")
+        # It says a line for every request it serves: read them away, or a
+        # long test fills the pipe and xclip stops answering.
+        threading.Thread(target=self._drain, name="xclip-stderr", daemon=True).start()
+
+    def _drain(self):
+        for _ in self.proc.stderr:
+            pass
+
+    def end(self):
+        terminate(self.proc)
 
 
 class Xvfb:
@@ -153,7 +203,7 @@ class Keyer:
             self.env.update(env)
         self.proc = None
         self.window = None
-        self.clip_owners = []
+        self.clip_owners = []  # the xclip processes set_clipboard started, ended with the keyer
 
     def start(self):
         self.stderr = open(os.path.join(self.dir, "zor.stderr"), "w+")
@@ -161,7 +211,6 @@ class Keyer:
         self.proc = subprocess.Popen([self.binary], cwd=self.dir, env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=self.stderr)
         self.window = wait_until(self._find_window, timeout=15, what="the keyer's window")
-        self.mapped = time.monotonic()
         return self
 
     def _find_window(self):
@@ -199,13 +248,11 @@ class Keyer:
                 int(fields["Width"]), int(fields["Height"]))
 
     def set_clipboard(self, text):
-        """Puts text on the CLIPBOARD as a logger does; xclip stays as its owner."""
-        proc = subprocess.Popen(["xclip", "-selection", "clipboard", "-i"], env=self.env, stdin=subprocess.PIPE,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        proc.stdin.write(text.encode("utf-8"))
-        proc.stdin.close()
-        proc.wait(5)  # xclip forks its server into the background and exits
-        return proc
+        """Puts text on the CLIPBOARD as a logger does; returns once xclip owns it."""
+        owner = ClipboardOwner(self.env, text)
+        # Owners that lost the selection have ended by themselves; forget them.
+        self.clip_owners = [o for o in self.clip_owners if o.proc.poll() is None] + [owner]
+        return owner
 
     def clipboard(self):
         out = subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.env, capture_output=True,
@@ -216,11 +263,19 @@ class Keyer:
         """Clicks at a point of the client area."""
         self.x("xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1", check=True)
 
+    def grab(self):
+        """The window as the X server holds it: an XWD image."""
+        return subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
+                              check=True).stdout
+
     def pixel(self, x, y):
         """The (r, g, b) colour of a client-area pixel, from a real screen grab."""
-        raw = subprocess.run(["xwd", "-silent", "-id", self.window], env=self.env, capture_output=True,
-                             check=True).stdout
-        return xwd_pixel(raw, x, y)
+        return xwd_pixel(self.grab(), x, y)
+
+    def lamps(self):
+        """The colours of the eight sequence lamps, from one screen grab."""
+        raw = self.grab()
+        return [xwd_pixel(raw, x, y) for x, y in LAMP_CENTRES]
 
     def signal(self, sig=signal.SIGTERM):
         self.proc.send_signal(sig)
@@ -235,6 +290,9 @@ class Keyer:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(5)
+        for owner in self.clip_owners:
+            owner.end()
+        self.clip_owners = []
         if getattr(self, "stderr", None):
             self.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -192,10 +192,6 @@ class ShimLines:
         self.master = self.slave = None
 
 
-def make_pty_com(workdir, name="COM2"):
-    return ShimLines(workdir).attach_com(name)
-
-
 def spans(levels):
     """[(start, end)] of the spans where a level sequence [(t, high)] is high.
 
@@ -213,6 +209,11 @@ def spans(levels):
     if start is not None:
         result.append((start, None))
     return result
+
+
+def ended(spans):
+    """Whether the last of the spans is over: a transmission has ended and no other has begun."""
+    return bool(spans) and spans[-1][1] is not None
 
 
 def ptt_intervals(events):

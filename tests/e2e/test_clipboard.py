@@ -1,15 +1,9 @@
 """The real keyer driven through the real X clipboard, as a logger drives it."""
 
-import os
-import subprocess
 import time
 import unittest
 
-from harness import DesktopTest, wait_until
-
-LIME = (0, 255, 0)
-RED = (255, 0, 0)
-STATUS_POINT = (95, 37)
+from harness import LIME, RED, STATUS_POINT, DesktopTest, wait_until
 
 
 class ClipboardTest(DesktopTest):

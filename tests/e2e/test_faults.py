@@ -7,16 +7,25 @@ descriptor the keyer holds must carry HUPCL at the moment it is killed.
 
 import os
 import signal
+import tempfile
 import termios
 import unittest
 
 import lines
-from harness import DesktopTest, wait_until
+from harness import DesktopTest, Keyer, wait_until
 
 
 class KilledWhilePttOnTest(DesktopTest):
     def test_sigkill_with_ptt_on_leaves_a_tty_set_to_hang_up(self):
-        keyer, shim = lines.start_keyer(self)
+        shim = lines.ShimLines(tempfile.mkdtemp(prefix="zor-run-"))
+        self.addCleanup(shim.close)
+        shim.attach_com()
+        # A fresh pty has neither flag, so finding them later is the keyer's doing.
+        cflag = termios.tcgetattr(shim.slave)[2]
+        self.assertFalse(cflag & (termios.HUPCL | termios.CLOCAL), "HUPCL or CLOCAL set before the keyer ran")
+        keyer = Keyer(self.xvfb, self.pulse, workdir=shim.workdir, env=shim.env)
+        self.addCleanup(keyer.stop)
+        keyer.start()
         wait_until(lambda: keyer.title() == "Quorin ZOR", what="start-up")
 
         keyer.set_clipboard("{$QuorinZOR;1;4;}")

@@ -7,48 +7,29 @@ the key and PTT lines, the window, ZOR.INI and the desktop's volume.
 """
 
 import ctypes
+import itertools
 import os
 import signal
 import struct
-import subprocess
 import time
 import unittest
 
 import lines
-from harness import DesktopTest, wait_until, xwd_pixel
+import morse
+from harness import ABORT_BUTTON, CLEAR_BUTTON, LAMPS_SENDING, WHITE, DesktopTest, wait_until
 
 UNIT_100 = 0.060  # one Morse unit at 100 characters a minute
 UNIT_200 = 0.030
 TIMING = 0.015  # key edges: the benchmarks measure them, this only keeps them honest
 DELAY = 0.060  # the on- and off-delays
 
-ABORT_BUTTON = (47, 47)
-CLEAR_BUTTON = (181 + 42, 168 + 12)  # the middle of Button_Clear, 181,168 84x25
-LAMP_CENTRES = [(x + 5, 149) for x in (8, 48, 80, 112, 144, 176, 208, 248)]
-RED = (255, 0, 0)
-WHITE = (255, 255, 255)
-
-# International Morse of the letters these tests send.
-MORSE = {"C": "-.-.", "Q": "--.-", "T": "-", "E": ".", "S": "..."}
-
 
 def keying(text):
-    """The key-down lengths and the gaps after them, in units, that text gives.
-
-    Elements are 1 (dot) or 3 (dash) units apart by 1, letters by 3, and a space
-    in the text stands for three more units on each side of its own three.
-    """
+    """The key-down lengths and the gaps between them, in units, that text gives."""
     downs, gaps = [], []
-    for word_number, word in enumerate(text.split(" ")):
-        if word_number:
-            gaps[-1] = 9
-        for letter_number, letter in enumerate(word):
-            if letter_number:
-                gaps[-1] = 3
-            for element in MORSE[letter]:
-                downs.append(1 if element == "." else 3)
-                gaps.append(1)
-    return downs, gaps[:-1]
+    for down, run in itertools.groupby(morse.units(text)):
+        (downs if down else gaps).append(len(list(run)))
+    return downs, gaps
 
 
 def gaps_of(spans):
@@ -57,10 +38,6 @@ def gaps_of(spans):
 
 def serial_levels(events):
     return [(e.dtr, e.rts) for e in events if isinstance(e, lines.SerialEvent)]
-
-
-def ended(spans):
-    return bool(spans) and spans[-1][1] is not None
 
 
 def send_delete_window(display, window):
@@ -126,7 +103,7 @@ class MissionTest(DesktopTest):
     def test_cq_test_keys_its_morse_inside_one_ptt_span(self):
         keyer, radio = lines.start_keyer(self)
         keyer.set_clipboard("{$QuorinZOR;1;1;CQ TEST;100;0}")
-        events = radio.wait_events(lambda ev: ended(lines.ptt_intervals(ev)), timeout=10, what="PTT off")
+        events = radio.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)), timeout=10, what="PTT off")
         (ptt_on, ptt_off), = lines.ptt_intervals(events)
         spans = lines.key_down_spans(events)
         downs, gaps = keying("CQ TEST")
@@ -143,7 +120,7 @@ class MissionTest(DesktopTest):
     def test_abort_button_ends_a_loop_after_its_third_transmission(self):
         keyer, radio = lines.start_keyer(self)
         keyer.set_clipboard("{$QuorinZOR;1;1;E;100;1}")  # 25 transmissions one second apart
-        radio.wait_events(lambda ev: len(lines.ptt_intervals(ev)) == 3 and ended(lines.ptt_intervals(ev)),
+        radio.wait_events(lambda ev: len(lines.ptt_intervals(ev)) == 3 and lines.ended(lines.ptt_intervals(ev)),
                           timeout=10, what="the third transmission over")
         wait_until(lambda: keyer.title() == "Quorin ZOR - Loop", timeout=1, what="the loop pause")
         clicked = time.monotonic()
@@ -154,7 +131,7 @@ class MissionTest(DesktopTest):
         spans = lines.ptt_intervals(events)
         self.assertIn(len(spans), (3, 4), spans)
         if len(spans) == 4:
-            self.assertGreater(spans[3][1], clicked, "a fourth transmission is only the one Abort cut")
+            self.assertLess(spans[3][0], clicked, "a fourth transmission is only the one Abort cut")
         self.assertEqual(serial_levels(events)[-1], (0, 0), "Abort leaves RTS and DTR off")
         self.assertGreater(events[-1].t, clicked, "Abort writes PTT off, also in the pause")
         self.assertEqual(keyer.title(), "Quorin ZOR")
@@ -168,7 +145,7 @@ class MissionTest(DesktopTest):
         keyer.set_clipboard("{$QuorinZOR;1;3;200}")
         wait_until(lambda: (keyer.clipboard() or "") == "", timeout=2, what="the speed command taken")
         taken = time.monotonic()
-        events = radio.wait_events(lambda ev: ended(lines.ptt_intervals(ev)), timeout=10, what="PTT off")
+        events = radio.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)), timeout=10, what="PTT off")
         spans = lines.key_down_spans(events)
         downs, gaps = keying(text)
         self.assertEqual(len(spans), len(downs), "a restarted message would key its first TEST again")
@@ -221,7 +198,7 @@ class MissionTest(DesktopTest):
         wait_until(saved, timeout=2, what="ZOR.INI naming LPT1")
 
         keyer.set_clipboard("{$QuorinZOR;1;1;E;100;0}")
-        events = radio.wait_events(lambda ev: ended(lines.parallel_ptt_intervals(ev)), timeout=5,
+        events = radio.wait_events(lambda ev: lines.ended(lines.parallel_ptt_intervals(ev)), timeout=5,
                                    what="a parallel PTT span, ended")
         (key_down, key_up), = lines.parallel_key_down_spans(events)
         self.assert_near(key_up - key_down, UNIT_100, TIMING, "the E on the control register")
@@ -233,7 +210,7 @@ class MissionTest(DesktopTest):
         radio.wait_events(lambda ev: len(lines.key_down_spans(ev)) >= 3, timeout=5, what="keying under way")
         changed = time.monotonic()
         radio.cts_change()
-        events = radio.wait_events(lambda ev: ended(lines.ptt_intervals(ev)), timeout=3, what="PTT off")
+        events = radio.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)), timeout=3, what="PTT off")
         key_up, ptt_off = events[-2:]
         self.assertEqual([(e.dtr, e.rts) for e in (key_up, ptt_off)], [(0, 1), (0, 0)],
                          "the key lifted, then PTT off")
@@ -247,22 +224,16 @@ class MissionTest(DesktopTest):
         keyer, radio = lines.start_keyer(self, ini="ShowDetails=1\r\n")
         wait_until(lambda: keyer.geometry()[2:] == (269, 196), what="the tall window")
 
-        def lamps():
-            raw = subprocess.run(["xwd", "-silent", "-id", keyer.window], env=keyer.env, capture_output=True,
-                                 check=True).stdout
-            return [xwd_pixel(raw, x, y) for x, y in LAMP_CENTRES]
-
+        lamps = keyer.lamps
         idle = [WHITE] * 8
         wait_until(lambda: lamps() == idle, timeout=2, what="all lamps white at rest")
         keyer.set_clipboard("{$QuorinZOR;1;1;TEST TEST TEST;100;0}")
         radio.wait_events(lambda ev: lines.key_down_spans(ev), timeout=3, what="the first key down")
-        # Sending: started (1), PTT on (2), on-delay over (3), message about to
-        # start (4) and started (5); not yet over (6) nor PTT off (7).
-        sending = [WHITE, RED, RED, RED, RED, RED, WHITE, WHITE]
+        sending = LAMPS_SENDING
         seen = []
         wait_until(lambda: seen.append(lamps()) or seen[-1] == sending, timeout=2,
                    what=f"lamps 1 to 5 red while sending (last seen {seen[-1:]})")
-        radio.wait_events(lambda ev: ended(lines.ptt_intervals(ev)), timeout=10, what="PTT off")
+        radio.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)), timeout=10, what="PTT off")
         wait_until(lambda: lamps() == idle, timeout=2, what="all lamps white after the transmission")
 
     def test_every_way_out_with_ptt_on_leaves_the_lines_off_and_the_volume_back(self):

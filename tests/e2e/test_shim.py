@@ -154,7 +154,7 @@ class KeyerSerialLinesTest(DesktopTest):
         self.assertEqual(lines.ptt_intervals(startup), [])
 
         keyer.set_clipboard("{$QuorinZOR;1;1;E;100;0}")
-        events = shim.wait_events(lambda ev: [end for _, end in lines.ptt_intervals(ev)] not in ([], [None]),
+        events = shim.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)),
                                   timeout=5, what="one PTT interval, ended")
         (ptt_on, ptt_off), = lines.ptt_intervals(events)
         keyed = lines.key_down_spans(events)
@@ -173,7 +173,7 @@ class KeyerSerialLinesTest(DesktopTest):
         self.assertEqual([e.value for e in shim.control_events()], [0x0A], "start-up drops PTT: control 0x0A")
 
         keyer.set_clipboard("{$QuorinZOR;1;1;E;100;0}")
-        events = shim.wait_events(lambda ev: [end for _, end in lines.parallel_ptt_intervals(ev)] not in ([], [None]),
+        events = shim.wait_events(lambda ev: lines.ended(lines.parallel_ptt_intervals(ev)),
                                   timeout=5, what="one parallel PTT interval, ended")
         self.assertEqual([(e.register, e.value) for e in events],
                          [("control", 0x0A), ("control", 0x0F), ("data", 0x00), ("control", 0x07),

@@ -11,10 +11,9 @@ import time
 import unittest
 
 import lines
-from harness import DesktopTest, wait_until
+from harness import ABORT_BUTTON, DesktopTest, terminate
 
 UNIT_S = 0.060  # speed 100
-ABORT_BUTTON = (47, 47)
 
 
 class SilentOwnerTest(DesktopTest):
@@ -23,7 +22,7 @@ class SilentOwnerTest(DesktopTest):
         if not path or not os.access(path, os.X_OK):
             raise AssertionError("ZOR_SILENT_OWNER does not name the built zor-silent-owner")
         proc = subprocess.Popen([path], env=keyer.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.addCleanup(lambda: (proc.kill(), proc.wait(5), proc.stdout.close()))
+        self.addCleanup(lambda: (terminate(proc), proc.stdout.close()))
         self.assertEqual(proc.stdout.readline().strip(), "ready")
         return proc
 
@@ -33,7 +32,7 @@ class SilentOwnerTest(DesktopTest):
         radio.wait_events(lambda ev: lines.key_down_spans(ev), timeout=3, what="the first key down")
         owner_since = time.monotonic()
         self.silent_owner(keyer)
-        events = radio.wait_events(lambda ev: any(s[1] is not None for s in lines.ptt_intervals(ev)),
+        events = radio.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)),
                                    timeout=15, what="the message to end")
         spans = lines.key_down_spans(events)
         edges = [t for span in spans for t in span]

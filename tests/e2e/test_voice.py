@@ -9,7 +9,7 @@ import time
 import unittest
 
 import lines
-from harness import DesktopTest, wait_until
+from harness import DesktopTest, require, terminate, wait_until
 
 RATE = 11025
 
@@ -31,16 +31,27 @@ class MonitorRecording:
     """Records the null sink's monitor: what a transmitter's audio input would get."""
 
     def __init__(self, pulse):
-        self.path = tempfile.mktemp(prefix="zor-monitor-", suffix=".raw")
-        self.out = open(self.path, "wb")
+        require("parec")
+        fd, self.path = tempfile.mkstemp(prefix="zor-monitor-", suffix=".raw")
+        self.out = os.fdopen(fd, "wb")
         self.proc = subprocess.Popen(
             ["parec", "-d", f"{pulse.sink}.monitor", "--format=s16le", f"--rate={RATE}", "--channels=1",
              "--raw", "--latency-msec=10"], env=pulse.env, stdout=self.out, stderr=subprocess.DEVNULL)
-        time.sleep(0.3)  # let the recording stream start before anything plays
+        # An idle null sink's monitor may take a while to start flowing; what
+        # plays before it does would be lost.
+        wait_until(lambda: self.recorded() > 0, what="the sink's monitor to flow")
+
+    def recorded(self):
+        """Seconds of sound recorded so far."""
+        return os.path.getsize(self.path) / (2 * RATE)
+
+    def wait_past(self, seconds):
+        """Until the recording holds seconds more than it does now."""
+        target = self.recorded() + seconds
+        wait_until(lambda: self.recorded() >= target, what="the monitor's recording to catch up")
 
     def samples(self):
-        self.proc.terminate()
-        self.proc.wait(5)
+        terminate(self.proc)
         self.out.close()
         with open(self.path, "rb") as f:
             raw = f.read()
@@ -73,10 +84,10 @@ class VoiceTest(DesktopTest):
         recording = MonitorRecording(self.pulse)
         # A Windows logger's path: backslash and another letter case.
         keyer.set_clipboard("{$QuorinZOR;1;2;MSG\\CQ.WAV;0}")
-        events = radio.wait_events(lambda ev: [s for s in lines.ptt_intervals(ev) if s[1] is not None],
+        events = radio.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)),
                                    timeout=10, what="a whole PTT span")
         spans = lines.ptt_intervals(events)
-        time.sleep(0.5)  # what parec still holds in its buffers
+        recording.wait_past(0.5)  # what parec still held at PTT off
         heard = loud_stretch(recording.samples())
         self.assertEqual(len(spans), 1, events)
         held_ms = (spans[0][1] - spans[0][0]) * 1000

@@ -3,12 +3,7 @@
 import signal
 import unittest
 
-from harness import DesktopTest, wait_until
-
-LIME = (0, 255, 0)
-RED = (255, 0, 0)
-STATUS_POINT = (95, 37)  # inside LabelStatus, clear of its text
-EXIT_BUTTON = (223, 47)
+from harness import EXIT_BUTTON, LIME, STATUS_POINT, DesktopTest, wait_until
 
 
 class WindowTest(DesktopTest):

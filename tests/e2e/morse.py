@@ -1,7 +1,7 @@
 """What the key line must do for a text: the units of International Morse.
 
 Written here from ITU-R M.1677 on its own, not taken from the keyer, so the
-edges the benchmark expects are not the keyer's own idea of them. Letters,
+edges the tests and the benchmark expect are not the keyer's own idea of them. Letters,
 digits and the word space are all a contest message needs.
 """
 
