@@ -27,11 +27,6 @@ class ClipboardTest(DesktopTest):
                 self.assertEqual(k.clipboard(), text)
                 self.assertEqual(k.title(), "Quorin ZOR")
 
-    def test_exit_command_ends_the_program(self):
-        k = self.keyer()
-        k.set_clipboard("{$QuorinZOR;1;9;}")
-        self.assertEqual(k.wait_exit(), 0, k.stderr_text())
-
 
 if __name__ == "__main__":
     unittest.main()

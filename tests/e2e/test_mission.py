@@ -16,7 +16,7 @@ import unittest
 
 import lines
 import morse
-from harness import ABORT_BUTTON, CLEAR_BUTTON, LAMPS_SENDING, WHITE, DesktopTest, wait_until
+from harness import ABORT_BUTTON, CLEAR_BUTTON, EXIT_BUTTON, LAMPS_SENDING, WHITE, DesktopTest, wait_until
 
 UNIT_100 = 0.060  # one Morse unit at 100 characters a minute
 UNIT_200 = 0.030
@@ -239,16 +239,22 @@ class MissionTest(DesktopTest):
     def test_every_way_out_with_ptt_on_leaves_the_lines_off_and_the_volume_back(self):
         ways = {
             "exit command": lambda k: k.set_clipboard("{$QuorinZOR;1;9;}"),
+            "Exit button": lambda k: k.click(*EXIT_BUTTON),
             "close box": lambda k: send_delete_window(k.xvfb.display, k.window),
             "SIGTERM": lambda k: k.signal(signal.SIGTERM),
+            "SIGHUP": lambda k: k.signal(signal.SIGHUP),
+            "SIGINT": lambda k: k.signal(signal.SIGINT),
         }
         for name, leave in ways.items():
             with self.subTest(way=name):
-                self.pulse.set_volume(26214, 39321)
+                self.pulse.set_volume(26214, 39321)  # 40 % / 60 %, what the operator had
                 found = self.pulse.volume()
                 # Wave= makes the keyer change the sink's volume; exit must undo it.
                 keyer, radio = lines.start_keyer(self, ini="Wave=16384\r\n")
                 wait_until(lambda: self.pulse.volume() == (16384, 16384), what="the Wave volume on the sink")
+                # The operator moves the slider while the keyer runs; exit must
+                # put back what the keyer found, not what it last saw.
+                self.pulse.set_volume(60000, 60000)
                 keyer.set_clipboard("{$QuorinZOR;1;4;}")
                 radio.wait_events(lambda ev: serial_levels(ev)[-1] == (0, 1), timeout=2, what="PTT on")
                 leave(keyer)

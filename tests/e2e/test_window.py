@@ -1,9 +1,11 @@
-"""The real keyer under Xvfb: its window, and the three ways it ends."""
+"""The real keyer under Xvfb: its window, compact and tall.
 
-import signal
+The ways it ends are in test_mission, with PTT on and the volume to put back.
+"""
+
 import unittest
 
-from harness import EXIT_BUTTON, LIME, STATUS_POINT, DesktopTest, wait_until
+from harness import LIME, STATUS_POINT, DesktopTest, wait_until
 
 
 class WindowTest(DesktopTest):
@@ -17,28 +19,6 @@ class WindowTest(DesktopTest):
     def test_details_setting_gives_the_tall_window(self):
         k = self.keyer(ini="ShowDetails=1\r\n")
         wait_until(lambda: k.geometry()[2:] == (269, 196), what="269 x 196 client area")
-
-    def assert_ends_with_volume_back(self, end):
-        self.pulse.set_volume(26214, 39321)  # 40 % / 60 %, what the operator had
-        found = self.pulse.volume()
-        k = self.keyer()
-        # The operator moves the slider while the keyer runs; exit must put back
-        # what the keyer found, not what it last saw.
-        self.pulse.set_volume(60000, 60000)
-        end(k)
-        self.assertEqual(k.wait_exit(), 0, k.stderr_text())
-        self.assertEqual(self.pulse.volume(), found)
-
-    def test_exit_button_ends_with_code_0_and_volume_back(self):
-        self.assert_ends_with_volume_back(lambda k: k.click(*EXIT_BUTTON))
-
-    def test_sigterm_ends_with_code_0_and_volume_back(self):
-        self.assert_ends_with_volume_back(lambda k: k.signal(signal.SIGTERM))
-
-    def test_sighup_and_sigint_run_the_same_shutdown(self):
-        for sig in (signal.SIGHUP, signal.SIGINT):
-            with self.subTest(signal=sig.name):
-                self.assert_ends_with_volume_back(lambda k: k.signal(sig))
 
 
 if __name__ == "__main__":
