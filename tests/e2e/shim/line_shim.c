@@ -71,7 +71,6 @@ struct port {
     int cts_count;    /* the kernel-style change counter */
     /* parallel */
     int claimed;
-    int exclusive;
     unsigned char control;
     unsigned char data;
 };
@@ -266,7 +265,6 @@ static int parallel_ioctl(struct port* p, unsigned long request, void* arg, int*
     switch (request) {
         case PPEXCL:
             if (p->claimed) goto invalid;
-            p->exclusive = 1;
             return 1;
         case PPCLAIM:
             if (p->claimed) goto invalid;
