@@ -16,46 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "TempWorkDir.h"
 #include "sim/Script.h"
 #include "sim/Simulator.h"
 
 namespace zor::test {
-
-// A new empty directory that is the working directory for this object's life.
-// The keyer reads and writes ZOR.INI, and finds voice files, in the working
-// directory, so every run gets its own.
-class TempWorkDir {
-public:
-    TempWorkDir() : previous_(std::filesystem::current_path()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zor-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        std::filesystem::current_path(path_);
-    }
-    ~TempWorkDir() {
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempWorkDir(const TempWorkDir&) = delete;
-    TempWorkDir& operator=(const TempWorkDir&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-
-    void Write(const std::string& name, const std::string& content) const {
-        std::ofstream out(path_ / name, std::ios::binary);
-        out << content;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(path_ / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    bool Exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
-
-private:
-    std::filesystem::path previous_;
-    std::filesystem::path path_;
-};
 
 // Time of a trace line ("351 key down" -> 351).
 inline int64_t LineTime(const std::string& line) { return std::stoll(line); }

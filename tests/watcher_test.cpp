@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CanonicalWave.h"
 #include "SimFixture.h"
 #include "app/KeyerRecords.h"
 
@@ -132,35 +133,8 @@ TEST_F(Watcher, InterfaceChangeToNoneReleasesTheOldPort) {
     EXPECT_EQ(KeyerState.PortBase, 0u);
 }
 
-// A canonical 16-bit mono 11025 Hz file of 22086 bytes: chunk size 22078 at
-// 22050 bytes per second, 1001 ms.
-std::string WaveFile() {
-    std::string w;
-    const auto u32 = [&w](uint32_t v) {
-        for (int i = 0; i < 4; ++i) w += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    const auto u16 = [&w](uint16_t v) {
-        w += static_cast<char>(v & 0xFF);
-        w += static_cast<char>(v >> 8);
-    };
-    w += "RIFF";
-    u32(22078);
-    w += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(11025);
-    u32(22050);
-    u16(2);
-    u16(16);
-    w += "data";
-    u32(22042);
-    w.append(22042, '\0');
-    return w;
-}
-
 TEST_F(Watcher, SpeedCommandAfterAVoiceMessageLeavesItTheLastCommand) {
-    dir_.Write("cq.wav", WaveFile());
+    dir_.Write("cq.wav", CanonicalWave(1001));
     Script("100 clip {$QuorinZOR;1;2;cq.wav;0}\n2000 clip {$QuorinZOR;1;3;150}");
     RunTo(5000);
     EXPECT_THAT(Lines("ptt|key|sound play|status", 101),

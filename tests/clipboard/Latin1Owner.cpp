@@ -3,7 +3,8 @@
 #include <poll.h>
 
 #include <cstdlib>
-#include <cstring>
+
+#include "TakeClipboard.h"
 
 namespace zor::test {
 
@@ -14,27 +15,10 @@ Latin1Owner::Latin1Owner(const std::string& display, std::string bytes) : bytes_
         error_ = "Latin1Owner: cannot connect to " + display;
         return;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    static const char kClipboard[] = "CLIPBOARD";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(kClipboard), kClipboard), nullptr);
-    if (atom == nullptr) {
-        error_ = "Latin1Owner: cannot intern CLIPBOARD";
-        return;
-    }
-    clipboard_ = atom->atom;
-    std::free(atom);
-    window_ = xcb_generate_id(conn_);
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screens.data->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_set_selection_owner(conn_, window_, clipboard_, XCB_CURRENT_TIME);
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, clipboard_), nullptr);
-    const bool owns = owner != nullptr && owner->owner == window_;
-    std::free(owner);
-    if (!owns) {
-        error_ = "Latin1Owner: could not take the CLIPBOARD selection";
+    std::string error;
+    window_ = TakeClipboard(conn_, screenNumber, &clipboard_, &error);
+    if (window_ == XCB_NONE) {
+        error_ = "Latin1Owner: " + error;
         return;
     }
     thread_ = std::thread([this] { Serve(); });

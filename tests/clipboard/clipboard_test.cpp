@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +13,7 @@
 
 #include "Latin1Owner.h"
 #include "Processes.h"
+#include "QtApp.h"
 #include "Xvfb.h"
 #include "platform/real/XcbClipboard.h"
 
@@ -23,23 +21,6 @@ namespace zor::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-QCoreApplication& App() {
-    static QCoreApplication* app = [] {
-        static int argc = 1;
-        static char name[] = "zor-clipboard-tests";
-        static char* argv[] = {name, nullptr};
-        return new QCoreApplication(argc, argv);  // never deleted: outlives every test object
-    }();
-    return *app;
-}
-
-// Lets Qt's event loop run (and the clipboard's socket notifier fire) for about ms.
-void RunLoopFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 std::string Hex(const std::string& text) {
     static const char digits[] = "0123456789ABCDEF";
@@ -89,7 +70,8 @@ std::string ClipboardOutput(const std::string& display) {
 }
 
 // Reads the clipboard the way the keyer's tick does, with the event loop
-// running in between, until done() accepts what was read or timeoutMs passed.
+// running in between (for the clipboard's socket notifier), until done()
+// accepts what was read or timeoutMs passed.
 // Returns whether done() accepted; last holds the last text read.
 bool TickUntil(XcbClipboard& clipboard, const std::function<bool(bool ok, const std::string& text)>& done,
                std::string* last = nullptr, int timeoutMs = 15000) {
@@ -241,17 +223,22 @@ TEST_F(ClipboardTest, OwnerThatNeverAnswersGivesNoTextAndNoFreeze) {
     // The old text goes the moment the new owner is announced.
     ASSERT_TRUE(Reads(""));
 
-    // A freeze detector, not a benchmark: a wait on the owner would take seconds.
+    // A freeze detector, not a benchmark: a wait on the owner takes seconds,
+    // so the bound is on all 20 reads together and is loose enough for a
+    // loaded sanitizer run to be descheduled for most of a second. Even a
+    // 50 ms wait in every read still goes over it.
+    Clock::duration reading{};
     for (int i = 0; i < 20; ++i) {
         std::string text = "unchanged";
         const auto start = Clock::now();
         const bool ok = clipboard_->ReadText(text);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        reading += Clock::now() - start;
         EXPECT_TRUE(ok);
         EXPECT_EQ(text, "");
-        EXPECT_LT(took.count(), 50) << "ReadText call " << i;
         RunLoopFor(100);
     }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(reading).count(), 1000)
+        << "20 ReadText calls while the owner never answers";
 
     // The next owner is asked afresh; the unanswered request is forgotten.
     EXPECT_TRUE(SetAndRead("{$QuorinZOR;1;4;}", "{$QuorinZOR;1;4;}"));

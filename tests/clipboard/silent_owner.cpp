@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+
+#include "TakeClipboard.h"
 
 int main(int argc, char** argv) {
     const char* display = argc > 1 ? argv[1] : nullptr;
@@ -16,33 +18,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zor-silent-owner: cannot open display %s\n", display != nullptr ? display : "$DISPLAY");
         return 1;
     }
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-    if (screens.rem <= 0) {
-        std::fprintf(stderr, "zor-silent-owner: no screen %d\n", screenNumber);
-        return 1;
-    }
-
-    static const char kClipboard[] = "CLIPBOARD";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(kClipboard), kClipboard), nullptr);
-    if (atom == nullptr) {
-        std::fprintf(stderr, "zor-silent-owner: cannot intern CLIPBOARD\n");
-        return 1;
-    }
-    const xcb_atom_t clipboard = atom->atom;
-    std::free(atom);
-
-    const xcb_window_t window = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
-    xcb_get_selection_owner_reply_t* owner =
-        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, clipboard), nullptr);
-    const bool owns = owner != nullptr && owner->owner == window;
-    std::free(owner);
-    if (!owns) {
-        std::fprintf(stderr, "zor-silent-owner: could not take the CLIPBOARD selection\n");
+    xcb_atom_t clipboard = XCB_NONE;
+    std::string error;
+    if (zor::test::TakeClipboard(c, screenNumber, &clipboard, &error) == XCB_NONE) {
+        std::fprintf(stderr, "zor-silent-owner: %s\n", error.c_str());
         return 1;
     }
     std::printf("ready\n");

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "CanonicalWave.h"
+#include "TempWorkDir.h"
 #include "app/KeyerRecords.h"
 #include "platform/virtual/VirtualPlatform.h"
 
@@ -18,25 +20,6 @@ namespace {
 constexpr uint16_t kSerialModemControl[] = {0x3FC, 0x2FC, 0x3EC, 0x2EC};
 constexpr uint16_t kParallelControl[] = {0x37A, 0x27A};
 constexpr uint8_t kParallelRest = 0x0A;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zor-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp failed");
-        path_ = pattern;
-        std::filesystem::current_path(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::current_path(std::filesystem::temp_directory_path(), ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 std::string Hex(unsigned value) {
     char buf[16];
@@ -53,7 +36,7 @@ void Fail(const std::string& reason) {
 }
 
 const std::filesystem::path& WorkDir() {
-    static const TempDir dir;
+    static const test::TempWorkDir dir("zor-fuzz");
     return dir.Path();
 }
 
@@ -63,20 +46,11 @@ void WriteFile(const std::filesystem::path& path, const uint8_t* data, std::size
     if (!out) Fail("cannot write " + path.string());
 }
 
-void WriteVoiceMessage(const std::string& name) {
-    std::string wav = "RIFF";
-    const auto le32 = [&wav](uint32_t v) {
-        for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i));
-    };
-    const auto le16 = [&wav](uint16_t v) { wav += static_cast<char>(v), wav += static_cast<char>(v >> 8); };
-    le32(36 + 4000);
-    wav += "WAVEfmt ";
-    le32(16), le16(1), le16(1), le32(8000), le32(8000), le16(1), le16(8);
-    wav += "data";
-    le32(4000);
-    wav.append(4000, '\x80');
-    WriteFile(WorkDir() / name, reinterpret_cast<const uint8_t*>(wav.data()), wav.size());
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    WriteFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
+
+void WriteVoiceMessage(const std::string& name) { WriteFile(WorkDir() / name, test::CanonicalWave(504)); }
 
 void SeedRestingLines(VirtualPlatform& world) {
     for (uint16_t port : kParallelControl) world.Out(port, kParallelRest);
@@ -91,6 +65,18 @@ std::string LinesNotAtRest(const VirtualPlatform& world) {
         const uint8_t v = world.Register(port);
         if ((v & 0x05) != 0 || (v & 0x08) == 0) return "parallel control " + Hex(port) + " reads " + Hex(v);
     }
+    return {};
+}
+
+std::string PttOffThePort(const VirtualPlatform& world) {
+    const uint32_t base = KeyerState.PortBase;
+    // The registers sit at base + 4 (serial) and base + 2 (parallel).
+    for (uint16_t port : kSerialModemControl)
+        if (port - 4u != base && (world.Register(port) & 0x02) != 0)
+            return "RTS on at unselected port " + std::to_string(port - 4);
+    for (uint16_t port : kParallelControl)
+        if (port - 2u != base && (world.Register(port) & 0x05) != 0)
+            return "PTT on at unselected port " + std::to_string(port - 2);
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 namespace zor {
 class VirtualPlatform;
@@ -30,7 +31,8 @@ inline void Check(bool ok, const std::string& reason) {
 const std::filesystem::path& WorkDir();
 
 void WriteFile(const std::filesystem::path& path, const uint8_t* data, std::size_t size);
-// A voice message of 0.5 s (canonical header, 8 kHz 8-bit mono) under that
+void WriteFile(const std::filesystem::path& path, const std::string& text);
+// A voice message of 504 ms (canonical header, 8 kHz 8-bit mono) under that
 // name in the working directory, for voice commands to find.
 void WriteVoiceMessage(const std::string& name);
 
@@ -48,6 +50,22 @@ std::string LinesNotAtRest(const VirtualPlatform& world);
 // relays. Serial: DTR (bit 0) only with RTS (bit 1); parallel: key bit 3
 // cleared only with PTT bits 0 and 2 set.
 std::string KeyWithoutPtt(const VirtualPlatform& world);
+
+// "" while PTT is on only at the port the keyer drives now: a port it has
+// switched away from keeps its rig transmitting for good. Otherwise the
+// first port with PTT on.
+std::string PttOffThePort(const VirtualPlatform& world);
+
+// FNV-1a: a hash of the input for choices a target makes from it, the same
+// for the same input in every run, so a crash replays.
+inline uint64_t Fnv1a(std::string_view bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+inline uint64_t Fnv1a(const uint8_t* data, std::size_t size) {
+    return Fnv1a(std::string_view(reinterpret_cast<const char*>(data), size));
+}
 
 // Reads the keyer's trace as it is written (hand it to the Simulator) and
 // checks every key-down on every port: PTT must be up there, and have been up

@@ -34,12 +34,6 @@ void StartKeyer() {
     keyer->Run(0);
 }
 
-uint64_t Fnv1a(const uint8_t* data, std::size_t size) {
-    uint64_t h = 14695981039346656037ull;
-    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211ull;
-    return h;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -49,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         // keyer starts again on the ZOR.INI it wrote itself.
         zor::fuzz::WriteVoiceMessage("CQ.WAV");
         const std::string ini = "[Initialize]\r\nPTTDetect=1\r\nShowDetails=1\r\n";
-        zor::fuzz::WriteFile(zor::fuzz::WorkDir() / "ZOR.INI", reinterpret_cast<const uint8_t*>(ini.data()),
-                             ini.size());
+        zor::fuzz::WriteFile(zor::fuzz::WorkDir() / "ZOR.INI", ini);
         StartKeyer();
     }
     zor::VirtualPlatform& world = keyer->World();
@@ -61,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // In half the inputs the operator keys the rig at one stop (the detect
     // input: delta-CTS on serial ports, the error line on parallel ones, held
     // until the next stop).
-    const uint64_t hash = Fnv1a(data, size);
+    const uint64_t hash = zor::fuzz::Fnv1a(data, size);
     const int64_t span = static_cast<int64_t>(hash % (kRunSpanMs + 1));
     const uint64_t detectStop = (hash >> 32) % 16;
     const int64_t start = world.Now();

@@ -21,30 +21,10 @@ constexpr std::size_t kMaxTexts = 8;
 // longer, so later texts land inside it.
 constexpr uint64_t kGapMs = 3000;
 
-uint64_t Fnv1a(std::string_view text) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
-    return h;
-}
-
-const uint16_t kSerialBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-const uint16_t kParallelBases[] = {0x378, 0x278};
-
-// PTT may be on only where the keyer drives the lines now: a port it has
-// switched away from keeps its rig transmitting for good.
-std::string PttOffThePort(const zor::VirtualPlatform& world) {
-    const uint32_t base = zor::KeyerState.PortBase;
-    for (uint16_t b : kSerialBases)
-        if (b != base && (world.Register(b + 4) & 0x02) != 0) return "RTS on at unselected port " + std::to_string(b);
-    for (uint16_t b : kParallelBases)
-        if (b != base && (world.Register(b + 2) & 0x05) != 0) return "PTT on at unselected port " + std::to_string(b);
-    return {};
-}
-
 void CheckLines(const zor::VirtualPlatform& world) {
     const std::string keyed = zor::fuzz::KeyWithoutPtt(world);
     zor::fuzz::Check(keyed.empty(), "key down without PTT: " + keyed);
-    const std::string stray = PttOffThePort(world);
+    const std::string stray = zor::fuzz::PttOffThePort(world);
     zor::fuzz::Check(stray.empty(), stray);
     if (zor::KeyerState.SequenceState == -1) {
         const std::string busy = zor::fuzz::LinesNotAtRest(world);
@@ -58,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const bool voice = (zor::fuzz::WriteVoiceMessage("CQ.WAV"), true);
     (void)voice;
     const std::string ini = "[Initialize]\r\nShowDetails=1\r\n";
-    zor::fuzz::WriteFile(zor::fuzz::WorkDir() / "ZOR.INI", reinterpret_cast<const uint8_t*>(ini.data()), ini.size());
+    zor::fuzz::WriteFile(zor::fuzz::WorkDir() / "ZOR.INI", ini);
     static zor::fuzz::OnDelayWatch watch;
     watch.Reset();
     zor::Simulator keyer(&watch);
@@ -76,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         from = end + 1;
         // The watcher's own 50 ms tick takes the text off the clipboard.
         world.SetClipboardText(std::string(text));
-        const int64_t gap = static_cast<int64_t>(Fnv1a(text) % (kGapMs + 1));
+        const int64_t gap = static_cast<int64_t>(zor::fuzz::Fnv1a(text) % (kGapMs + 1));
         const int64_t start = world.Now();
         for (int stop = 1; stop <= 4 && !world.QuitCalled(); ++stop) {
             world.Run(start + gap * stop / 4);

@@ -53,6 +53,14 @@ public:
     int failWith = 0;
     // The next write() fails with this once.
     int writeErrorOnce = 0;
+    // One ioctl request that fails on an open fake device, the others
+    // working: a USB-serial adapter pulled out fails TIOCMSET with EIO while
+    // the keyer's first call of a write, TIOCMGET, may still have gone through.
+    struct {
+        unsigned long request = 0;
+        int error = 0;
+        int times = 0;  // how many calls fail; -1 every one
+    } failIoctl;
 
     FakeNode& Tty(const std::string& path) {
         FakeNode& node = nodes[path];
@@ -140,6 +148,11 @@ public:
     int Ioctl(int fd, unsigned long request, void* arg) override {
         FakeNode* node = Find(fd);
         if (node == nullptr) return RealSys::Ioctl(fd, request, arg);
+        if (request == failIoctl.request && failIoctl.times != 0) {
+            if (failIoctl.times > 0) --failIoctl.times;
+            log.push_back("failed ioctl");
+            return Fail(failIoctl.error);
+        }
         if (node->kind == FakeNode::kTty) return TtyIoctl(node->tty, request, arg);
         if (node->kind == FakeNode::kParport) return ParportIoctl(node->parport, request, arg);
         log.push_back("ioctl");

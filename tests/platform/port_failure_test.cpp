@@ -5,51 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <optional>
 #include <ostream>
 #include <string>
 
-#include "FakeSys.h"
-#include "platform/real/DevicePorts.h"
+#include "PortsFixture.h"
 
 namespace zor::test {
 namespace {
 
 using ::testing::ElementsAre;
 
-constexpr uint16_t kCom2 = 0x2F8, kLpt1 = 0x378;
-
-// The fake devices, with one ioctl request that fails on demand, the others
-// working: a USB-serial adapter pulled out fails TIOCMSET with EIO while the
-// keyer's first call of a write, TIOCMGET, may still have gone through.
-class OneRequestFails : public FakeSys {
-public:
-    unsigned long request = 0;
-    int error = 0;
-    int times = 0;  // how many calls fail; -1 every one
-
-    int Ioctl(int fd, unsigned long r, void* arg) override {
-        if (r == request && times != 0) {
-            if (times > 0) --times;
-            log.push_back("failed ioctl");
-            errno = error;
-            return -1;
-        }
-        return FakeSys::Ioctl(fd, r, arg);
-    }
-};
-
-class PortFailure : public ::testing::Test {
-protected:
-    PortFailure() : scope_(fake_) { ports_.emplace(); }
-    ~PortFailure() override { ports_.reset(); }
-
-    DevicePorts& Ports() { return *ports_; }
-
-    OneRequestFails fake_;
-    sys::ScopedSys scope_;
-    std::optional<DevicePorts> ports_;
-};
+class PortFailure : public PortsFixture {};
 
 struct SetFailureCase {
     const char* name;
@@ -68,9 +34,9 @@ TEST_P(ModemControlSetFails, YieldsOneFailureNamingPortDeviceAndError) {
     Ports().Out(kCom2 + 4, 0x02);
     EXPECT_EQ(Ports().TakeFailure(), "") << "a working device has nothing to tell";
 
-    fake_.request = TIOCMSET;
-    fake_.error = EIO;
-    fake_.times = -1;
+    fake_.failIoctl.request = TIOCMSET;
+    fake_.failIoctl.error = EIO;
+    fake_.failIoctl.times = -1;
     testing::internal::CaptureStderr();
     Ports().Out(kCom2 + 4, 0x03);
     EXPECT_EQ(Ports().TakeFailure(), c.expected);
@@ -106,17 +72,17 @@ TEST_F(PortFailure, EveryNewFailureIsToldAgainButAFailedOpenOnlyBySelect) {
 
     fake_.nodes["/dev/ttyS1"].openError = 0;
     ASSERT_EQ(Ports().Select(1, kCom2), "");
-    fake_.request = TIOCMGET;
-    fake_.error = EIO;
-    fake_.times = 1;
+    fake_.failIoctl.request = TIOCMGET;
+    fake_.failIoctl.error = EIO;
+    fake_.failIoctl.times = 1;
     Ports().In(kCom2 + 6);
     EXPECT_EQ(Ports().TakeFailure(), "COM2 /dev/ttyS1: Input/output error");
 
     // Another port, another failure: told in its own words.
     ASSERT_EQ(Ports().Select(2, kLpt1), "");
-    fake_.request = PPWCONTROL;
-    fake_.error = ENODEV;
-    fake_.times = 1;
+    fake_.failIoctl.request = PPWCONTROL;
+    fake_.failIoctl.error = ENODEV;
+    fake_.failIoctl.times = 1;
     Ports().Out(kLpt1 + 2, 0x0F);
     EXPECT_EQ(Ports().TakeFailure(), "LPT1 /dev/parport0: No such device");
     EXPECT_EQ(Ports().TakeFailure(), "");
@@ -146,7 +112,7 @@ TEST_F(PortFailure, SamePortSelectedAgainKeepsTheOpenDeviceAndItsLines) {
 
 struct ReopenCase {
     const char* name;
-    void (*change)(OneRequestFails&);
+    void (*change)(FakeSys&);
 };
 
 void PrintTo(const ReopenCase& c, std::ostream* os) { *os << c.name; }
@@ -174,13 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Unplugged and plugged in again unnoticed: the old descriptor is hung up.
         ReopenCase{"OldDescriptorHungUp",
-                   [](OneRequestFails& f) {
-                       f.request = TIOCMGET;
-                       f.error = EIO;
-                       f.times = 1;
+                   [](FakeSys& f) {
+                       f.failIoctl.request = TIOCMGET;
+                       f.failIoctl.error = EIO;
+                       f.failIoctl.times = 1;
                    }},
         // The operator pointed COM2 at another adapter.
-        ReopenCase{"LinkRetargeted", [](OneRequestFails& f) { f.links["COM2"] = "/dev/ttyUSB1"; }}),
+        ReopenCase{"LinkRetargeted", [](FakeSys& f) { f.links["COM2"] = "/dev/ttyUSB1"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,12 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "FakeSys.h"
-#include "platform/real/DevicePorts.h"
+#include "PortsFixture.h"
 
 namespace zor::test {
 namespace {
@@ -18,21 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr uint16_t kCom2 = 0x2F8, kLpt1 = 0x378;
-
-class PortsTest : public ::testing::Test {
-protected:
-    PortsTest() : scope_(fake_) { ports_.emplace(); }
-    ~PortsTest() override { ports_.reset(); }
-
-    DevicePorts& Ports() { return *ports_; }
-    // Log lines from here on only.
-    void ClearLog() { fake_.log.clear(); }
-
-    FakeSys fake_;
-    sys::ScopedSys scope_;
-    std::optional<DevicePorts> ports_;
-};
+class PortsTest : public PortsFixture {};
 
 TEST_F(PortsTest, TtyOpensWithLinesDroppedFirstThenClocalAndHupcl) {
     FakeNode& tty = fake_.Tty("/dev/ttyS1");

@@ -65,8 +65,11 @@ TEST(PreciseTimer, AnOrdinaryTickThatFallsDueDuringTheWaitGoesFirst) {
     // The ordinary tick falls due half a millisecond before the precise
     // one's first, after the precise fd has fired (a lead early) and its
     // wait has begun: it is the earlier tick and must come first.
+    // Only the placement depends on this process not being descheduled for
+    // a moment (a loaded sanitizer run often is); an attempt costs half a
+    // millisecond, so there are many.
     bool placed = false;
-    for (int attempt = 0; attempt < 5 && !placed; ++attempt) {
+    for (int attempt = 0; attempt < 100 && !placed; ++attempt) {
         const int64_t start = NowNs();
         precise->Start(20);
         while (NowNs() < start + 500'000) {

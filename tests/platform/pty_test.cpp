@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TempWorkDir.h"
 #include "platform/real/DevicePorts.h"
 #include "platform/real/Fd.h"
 
@@ -34,13 +35,9 @@ TEST(PseudoTerminal, KeyerOpensCom2ThroughTheLinkWithHupclSet) {
     ASSERT_EQ(tcgetattr(master.Get(), &before), 0);
     ASSERT_EQ(before.c_cflag & HUPCL, 0u);
 
-    const fs::path previous = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "zor-pty-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
-    fs::create_symlink(slave, dir / "COM2");
-    fs::current_path(dir);
-
+    // The keyer finds COM2 in its working directory.
+    const TempWorkDir dir("zor-pty");
+    fs::create_symlink(slave, dir.Path() / "COM2");
     {
         DevicePorts ports;
         EXPECT_EQ(ports.Select(1, 0x2F8), "");
@@ -49,9 +46,6 @@ TEST(PseudoTerminal, KeyerOpensCom2ThroughTheLinkWithHupclSet) {
         EXPECT_NE(after.c_cflag & HUPCL, 0u);
         EXPECT_NE(after.c_cflag & CLOCAL, 0u);
     }
-
-    fs::current_path(previous);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -52,9 +52,12 @@ inline double ToneShare(const int16_t* x, size_t n, double frequency) {
     return energy > 0 ? (2 * power / (double(n) * n)) / (energy / double(n)) : 0;
 }
 
-inline bool IsTone(const int16_t* x, size_t n, double frequency) {
-    return Rms(x, n) > 1000 && ToneShare(x, n, frequency) > 0.7;
+// Sound, with more than share of its power at the frequency.
+inline bool HoldsTone(const int16_t* x, size_t n, double frequency, double share) {
+    return Rms(x, n) > 1000 && ToneShare(x, n, frequency) > share;
 }
+
+inline bool IsTone(const int16_t* x, size_t n, double frequency) { return HoldsTone(x, n, frequency, 0.7); }
 
 inline bool IsSilent(const int16_t* x, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -65,7 +68,7 @@ inline bool IsSilent(const int16_t* x, size_t n) {
 class MonitorRecorder {
 public:
     explicit MonitorRecorder(const std::string& sink = PulseDaemon::kSink) {
-        if (FindTool("parec").empty()) {
+        if (FindOnPath("parec").empty()) {
             error_ = "parec is not installed (Debian package pulseaudio-utils)";
             return;
         }
@@ -142,12 +145,15 @@ public:
         return IsSilent(samples_.data() + from, count);
     }
 
-    // Whether any window in [from, from + count) holds the tone.
-    bool ToneWithin(double frequency, size_t from, size_t count, std::chrono::milliseconds timeout) {
+    // Whether any window in [from, from + count) holds the tone: as the
+    // sound's main part, or with a smaller share given, as one part of a mix
+    // (two tones of one level give each about half).
+    bool ToneWithin(double frequency, size_t from, size_t count, std::chrono::milliseconds timeout,
+                    double share = 0.7) {
         WaitForCount(from + count, timeout);
         std::lock_guard lock(mutex_);
         for (size_t pos = from; pos + kWindow <= std::min(samples_.size(), from + count); pos += kWindow / 2)
-            if (IsTone(samples_.data() + pos, kWindow, frequency)) return true;
+            if (HoldsTone(samples_.data() + pos, kWindow, frequency, share)) return true;
         return false;
     }
 

@@ -12,17 +12,16 @@
 // naming the missing tool (pulseaudio, pactl) when it cannot be started.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,22 +30,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "Processes.h"
+#include "platform/real/PulseAudio.h"
 
 namespace zortest {
 
-// The tool's full path on PATH, "" when it is not installed.
-inline std::string FindTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        if (dir.empty()) continue;
-        const std::string candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
+using zor::test::FindOnPath;
 
 struct CommandResult {
     int status = -1;  // the exit status, -1 when it could not run or was killed
@@ -54,36 +43,47 @@ struct CommandResult {
 };
 
 // Runs a program (looked up on PATH) to its end and collects what it printed.
+// pactl answers at once or fails; one that hangs is killed after a minute.
 inline CommandResult RunCommand(const std::vector<std::string>& argv) {
     CommandResult result;
-    int fds[2];
-    if (::pipe(fds) != 0) return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-        ::close(fds[0]);
-        result.output = argv[0] + ": " + std::strerror(spawned);
+    std::vector<std::string> args = argv;
+    args[0] = FindOnPath(argv[0]);
+    if (args[0].empty()) {
+        result.output = argv[0] + ": not found on PATH";
         return result;
     }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    zor::test::Process::Options options;
+    options.pipeStdout = true;
+    options.stderrToStdout = true;
+    zor::test::Process process(args, options);
+    if (!process.Error().empty()) {
+        result.output = argv[0] + ": " + process.Error();
+        return result;
+    }
+    result.output = process.ReadAll(60000);
+    const int status = process.Wait(5000);
+    result.status = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// Polls Get until it shows the pair (each channel within one step), for a
+// generous while: the server's change event has to come round first. The
+// tolerance is what decides whether a change, or a reconnect, has been seen.
+inline ::testing::AssertionResult GetBecomes(zor::PulseAudio& pulse, uint32_t pair,
+                                             std::chrono::milliseconds bound = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    uint32_t seen = 0;
+    for (;;) {
+        seen = pulse.Get();
+        const long dl = long(seen & 0xFFFF) - long(pair & 0xFFFF);
+        const long dr = long(seen >> 16) - long(pair >> 16);
+        if (std::abs(dl) <= 1 && std::abs(dr) <= 1) return ::testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "Get() shows 0x%08X, not 0x%08X", seen, pair);
+    return ::testing::AssertionFailure() << text;
 }
 
 class PulseDaemon {
@@ -123,36 +123,22 @@ public:
     std::string Start() {
         if (dir_.empty()) return "cannot create a temporary directory under /tmp";
         for (const char* tool : {"pulseaudio", "pactl"})
-            if (FindTool(tool).empty())
+            if (FindOnPath(tool).empty())
                 return std::string(tool) + " is not installed (Debian packages pulseaudio, pulseaudio-utils)";
         Stop();
-        const std::string log = dir_ + "/pulseaudio.log";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const std::vector<std::string> argv = {
-            "pulseaudio", "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
+            FindOnPath("pulseaudio"), "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
             "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=stderr",
             "-L", std::string("module-null-sink sink_name=") + kSink,
             "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        const int spawned = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            pid_ = -1;
-            return std::string("pulseaudio cannot be started: ") + std::strerror(spawned);
-        }
+        zor::test::Process::Options options;
+        options.stdoutFile = dir_ + "/pulseaudio.log";
+        options.stderrToStdout = true;
+        process_ = zor::test::Process(argv, options);
+        if (!process_.Error().empty()) return "pulseaudio cannot be started: " + process_.Error();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return "pulseaudio exited at start:\n" + Log();
-            }
+            if (!process_.Running()) return "pulseaudio exited at start:\n" + Log();
             if (Pactl({"info"}).status == 0) return "";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -160,35 +146,19 @@ public:
         return "pulseaudio did not answer pactl info within 15 s:\n" + Log();
     }
 
-    // Ends the daemon the hard way (a crash) or politely.
-    void Kill(int signal = SIGKILL) {
-        if (pid_ <= 0) return;
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
+    // Ends the daemon the hard way (a crash).
+    void Kill() {
+        process_.Signal(SIGKILL);
+        process_.Wait(5000);
     }
 
-    void Stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        Kill(SIGKILL);
-    }
+    // Politely: SIGTERM, and SIGKILL if it lingers.
+    void Stop() { process_.Stop(); }
 
     // SIGSTOP freezes the server as a hung one would be; SIGCONT thaws it.
-    void Signal(int signal) {
-        if (pid_ > 0) ::kill(pid_, signal);
-    }
+    void Signal(int signal) { process_.Signal(signal); }
 
-    bool Running() const { return pid_ > 0; }
+    bool Running() { return process_.Running(); }
     const std::string& Dir() const { return dir_; }
 
     CommandResult Pactl(const std::vector<std::string>& args) const {
@@ -208,7 +178,7 @@ private:
     std::string dir_;
     std::string runtime_;
     std::string socket_;
-    pid_t pid_ = -1;
+    zor::test::Process process_;
 };
 
 // One daemon for all the tests of a suite that derives from this.

@@ -18,6 +18,7 @@ namespace zor {
 namespace {
 
 using namespace std::chrono_literals;
+using zortest::GetBecomes;
 using zortest::kRecordRate;
 using zortest::MonitorRecorder;
 using zortest::PulseDaemon;
@@ -111,7 +112,9 @@ TEST_F(PulsePlaybackTest, NewMessageReplacesThePlayingOne) {
     ASSERT_TRUE(Heard(pulse, recorder, Tone(440, 10), 440));
     size_t at = 0;
     ASSERT_TRUE(Heard(pulse, recorder, Tone(880, 10), 880, &at));
-    EXPECT_FALSE(recorder.ToneWithin(440, at + zortest::kWindow, kSecond, 5s)) << "the first message still plays";
+    // Any audible share of 440 Hz: the old message still playing under the new
+    // one would hold about half of the power.
+    EXPECT_FALSE(recorder.ToneWithin(440, at + zortest::kWindow, kSecond, 5s, 0.1)) << "the first message still plays";
     pulse.Stop();
 }
 
@@ -154,17 +157,6 @@ TEST_F(PulsePlaybackTest, UndecodableFilesPlayNothing) {
     EXPECT_TRUE(Heard(pulse, recorder, Tone(440, 0.5), 440)) << "a good file after the bad ones";
 }
 
-// Whether Get shows the pair, each channel within one step, within 15 s.
-bool WaitForGet(PulseAudio& pulse, uint32_t pair) {
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    for (;;) {
-        const uint32_t v = pulse.Get();
-        if (std::abs(long(v & 0xFFFF) - long(pair & 0xFFFF)) <= 1 && std::abs(long(v >> 16) - long(pair >> 16)) <= 1) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 TEST_F(PulsePlaybackTest, PlaysAgainAfterTheServerRestarts) {
     PulseAudio pulse;
     ASSERT_TRUE(pulse.WaitReady(5000));
@@ -174,13 +166,13 @@ TEST_F(PulsePlaybackTest, PlaysAgainAfterTheServerRestarts) {
         ASSERT_TRUE(Heard(pulse, recorder, Tone(440, 0.5), 440));
     }
     Pactl({"set-sink-volume", PulseDaemon::kSink, "30%"});
-    ASSERT_TRUE(WaitForGet(pulse, 0x4CCD4CCD));
+    ASSERT_TRUE(GetBecomes(pulse, 0x4CCD4CCD, 15s));
     Daemon().Kill();
     ASSERT_EQ(Daemon().Start(), "");
     // The keyer reconnects on its own within a second or two: once it shows
     // the new server's sink (at full volume, as a fresh sink starts), it is
     // connected again.
-    ASSERT_TRUE(WaitForGet(pulse, 0xFFFFFFFF)) << "the keyer did not reconnect";
+    ASSERT_TRUE(GetBecomes(pulse, 0xFFFFFFFF, 15s)) << "the keyer did not reconnect";
     MonitorRecorder recorder;
     ASSERT_EQ(recorder.Error(), "");
     EXPECT_TRUE(Heard(pulse, recorder, Tone(440, 0.5), 440));

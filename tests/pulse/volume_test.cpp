@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <regex>
@@ -16,6 +18,7 @@ namespace zor {
 namespace {
 
 using namespace std::chrono_literals;
+using zortest::GetBecomes;
 using zortest::PulseDaemon;
 
 // The raw per-channel volumes pactl reports for a sink ("front-left" -> 49152).
@@ -29,21 +32,15 @@ std::map<std::string, long> SinkVolume(const std::string& sink) {
     return channels;
 }
 
-// Polls Get until it shows the pair (each channel within one step), for a
-// generous while: the server's change event has to come round first.
-::testing::AssertionResult GetBecomes(PulseAudio& pulse, uint32_t pair, std::chrono::milliseconds bound = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    uint32_t seen = 0;
-    for (;;) {
-        seen = pulse.Get();
-        const long dl = long(seen & 0xFFFF) - long(pair & 0xFFFF);
-        const long dr = long(seen >> 16) - long(pair >> 16);
-        if (std::abs(dl) <= 1 && std::abs(dr) <= 1) return ::testing::AssertionSuccess();
-        if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(10ms);
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "Get() shows 0x%08X, not 0x%08X", seen, pair);
+// Whether pactl reads the sink's two channels as left and right, within
+// the rounding of a percentage.
+::testing::AssertionResult SinkIs(const std::string& sink, long left, long right) {
+    auto channels = SinkVolume(sink);
+    const long l = channels["front-left"], r = channels["front-right"];
+    if (std::abs(l - left) <= 2 && std::abs(r - right) <= 2) return ::testing::AssertionSuccess();
+    char text[96];
+    std::snprintf(text, sizeof text, "sink %s reads L 0x%lX R 0x%lX, not L 0x%lX R 0x%lX", sink.c_str(), l, r, left,
+                  right);
     return ::testing::AssertionFailure() << text;
 }
 
@@ -93,9 +90,7 @@ TEST_F(PulseVolumeTest, SetReachesTheServerPerChannel) {
     pulse.Set(0x4000C000);
     EXPECT_EQ(pulse.Get(), 0x4000C000u) << "the cache shows a set volume at once";
     pulse.Flush(5000);
-    auto channels = SinkVolume(PulseDaemon::kSink);
-    EXPECT_NEAR(double(channels["front-left"]), 0xC000, 2);
-    EXPECT_NEAR(double(channels["front-right"]), 0x4000, 2);
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, 0xC000, 0x4000));
     // The server's own report of the change does not move the cache off it.
     EXPECT_TRUE(GetBecomes(pulse, 0x4000C000, 1s));
 }
@@ -132,9 +127,7 @@ TEST_F(PulseVolumeTest, LastVolumeSetReachesTheServerBeforeExit) {
         pulse.Set(0x2000E000);
         pulse.Flush(5000);
     }
-    auto channels = SinkVolume(PulseDaemon::kSink);
-    EXPECT_NEAR(double(channels["front-left"]), 0xE000, 2);
-    EXPECT_NEAR(double(channels["front-right"]), 0x2000, 2);
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, 0xE000, 0x2000));
 }
 
 TEST_F(PulseVolumeTest, FlushWaitsForAFrozenServerButNotForever) {
@@ -159,9 +152,7 @@ TEST_F(PulseVolumeTest, FlushWaitsForAFrozenServerButNotForever) {
     EXPECT_FALSE(flushed) << "Flush returned before the server had the volume";
     Daemon().Signal(SIGCONT);
     waiter.join();
-    auto channels = SinkVolume(PulseDaemon::kSink);
-    EXPECT_NEAR(double(channels["front-left"]), 0xB000, 2);
-    EXPECT_NEAR(double(channels["front-right"]), 0x5000, 2);
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, 0xB000, 0x5000));
 }
 
 // The volume put back at exit must arrive even when the server it was sent to
@@ -176,9 +167,7 @@ TEST_F(PulseVolumeTest, VolumeTheServerNeverAnsweredGoesToTheNextServer) {
     Daemon().Kill();
     ASSERT_EQ(Daemon().Start(), "");
     pulse.Flush(15000);
-    auto channels = SinkVolume(PulseDaemon::kSink);
-    EXPECT_NEAR(double(channels["front-left"]), 0xA000, 2);
-    EXPECT_NEAR(double(channels["front-right"]), 0x6000, 2);
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, 0xA000, 0x6000));
 }
 
 // A keyer started while the sound server is away saves a volume it never
@@ -199,10 +188,9 @@ TEST_F(PulseVolumeTest, WithoutAReadingAtStartSetNeverTouchesTheSink) {
     pulse.Set(saved);  // the exit's put-back
     pulse.Flush(2000);
     EXPECT_TRUE(GetBecomes(pulse, forty, 0ms));
-    std::this_thread::sleep_for(300ms);
-    auto channels = SinkVolume(PulseDaemon::kSink);
-    EXPECT_NEAR(double(channels["front-left"]), 26214, 2);
-    EXPECT_NEAR(double(channels["front-right"]), 26214, 2);
+    // No wait is needed here: a Set that went out would have made Flush wait
+    // for the server's answer.
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, 26214, 26214));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The details panel's tick counter draws its digits its own way; on the
 // screen it must be indistinguishable from the plain label beside it.
 #include <QImage>
+#include <QPainter>
 #include <QPalette>
 
 #include "UiFixture.h"
@@ -11,6 +12,12 @@ namespace {
 
 // What a stretch of the form looks like on the screen.
 QImage Shot(QWidget& form, const QRect& rect) { return form.grab(rect).toImage().convertToFormat(QImage::Format_RGB32); }
+
+QImage Filled(const QSize& size, const QColor& colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
 
 TEST_F(UiTest, TickCounterLooksLikeAPlainLabelOfTheSameText) {
     // A counter and a plain label sized to its text, side by side on a form
@@ -48,6 +55,22 @@ TEST_F(UiTest, TickCounterDrawsOtherTextTheOrdinaryWay) {
     EXPECT_EQ(counter->Text(), QString::fromLatin1("-1"));
     EXPECT_EQ(counter->width(), QFontMetrics(counter->font()).boundingRect(QString::fromLatin1("-1")).width());
     EXPECT_GT(counter->height(), 0);
+
+    // Held against Qt's own text drawing, not against another counter: both
+    // of those would go through the same code and agree even if it drew
+    // nothing at all.
+    const QImage shot = counter->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage expected(shot.size(), QImage::Format_RGB32);
+    expected.setDevicePixelRatio(shot.devicePixelRatio());
+    expected.fill(counter->palette().color(QPalette::Window));
+    {
+        QPainter painter(&expected);
+        painter.setFont(counter->font());
+        painter.setPen(counter->palette().color(QPalette::WindowText));
+        painter.drawText(counter->rect(), Qt::TextSingleLine | Qt::AlignLeft | Qt::AlignTop, QString::fromLatin1("-1"));
+    }
+    ASSERT_NE(expected, Filled(expected.size(), counter->palette().color(QPalette::Window))) << "no text drawn for -1";
+    EXPECT_EQ(shot, expected);
 }
 
 TEST_F(UiTest, TickCounterFollowsTheDetailsScan) {

@@ -76,9 +76,14 @@ Process::Process(const std::vector<std::string>& argv, const Options& options) {
     }
     if (pid == 0) {
         const int devNull = open("/dev/null", O_RDWR);
+        int stdoutFd = options.pipeStdout ? out[1] : devNull;
+        if (!options.pipeStdout && !options.stdoutFile.empty()) {
+            stdoutFd = open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            if (stdoutFd < 0) _exit(127);
+        }
         dup2(options.pipeStdin ? in[0] : devNull, 0);
-        dup2(options.pipeStdout ? out[1] : devNull, 1);
-        dup2(devNull, 2);
+        dup2(stdoutFd, 1);
+        dup2(options.stderrToStdout ? 1 : devNull, 2);
         if (options.inheritFd >= 0) fcntl(options.inheritFd, F_SETFD, 0);
         // The tests ignore SIGPIPE; the child gets the default back.
         signal(SIGPIPE, SIG_DFL);
@@ -204,6 +209,10 @@ void Process::Stop() {
         }
     }
     Close();
+}
+
+void Process::Signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
 }
 
 void Process::Close() {

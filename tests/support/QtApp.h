@@ -13,7 +13,7 @@ inline QApplication& App() {
     static QApplication* app = [] {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
-        static char name[] = "zor-platform-tests";
+        static char name[] = "zor-qt-tests";
         static char* argv[] = {name, nullptr};
         // Never deleted: Qt objects of other tests may outlive any scope.
         return new QApplication(argc, argv);

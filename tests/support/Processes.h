@@ -1,5 +1,5 @@
-// Child processes of the clipboard tests: the X server and the X clients that
-// play the logger's part. Each is stopped and reaped when its owner goes.
+// Child processes of the tests: X servers, X clients in the logger's part,
+// sound-server tools. Each is stopped and reaped when its owner goes.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +18,8 @@ public:
         std::vector<std::string> env;  // NAME=VALUE added to ours
         bool pipeStdin = false;        // else /dev/null
         bool pipeStdout = false;       // else /dev/null
+        std::string stdoutFile;        // appended to, in place of /dev/null
+        bool stderrToStdout = false;   // else /dev/null
         int inheritFd = -1;            // handed on to the child as it is
     };
 
@@ -45,6 +47,8 @@ public:
     int Wait(int timeoutMs);
     // SIGTERM, then SIGKILL if it lingers; reaps it.
     void Stop();
+    // Sends a signal and leaves the child be (SIGSTOP, SIGCONT).
+    void Signal(int signal);
 
 private:
     void Close();
