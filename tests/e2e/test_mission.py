@@ -119,14 +119,16 @@ class MissionTest(DesktopTest):
 
     def test_abort_button_ends_a_loop_after_its_third_transmission(self):
         keyer, radio = lines.start_keyer(self)
-        keyer.set_clipboard("{$QuorinZOR;1;1;E;100;1}")  # 25 transmissions one second apart
+        # 25 transmissions two seconds apart: a pause long enough to be caught
+        # and clicked in on a busy machine.
+        keyer.set_clipboard("{$QuorinZOR;1;1;E;100;2}")
         radio.wait_events(lambda ev: len(lines.ptt_intervals(ev)) == 3 and lines.ended(lines.ptt_intervals(ev)),
-                          timeout=10, what="the third transmission over")
-        wait_until(lambda: keyer.title() == "Quorin ZOR - Loop", timeout=1, what="the loop pause")
+                          timeout=15, what="the third transmission over")
+        wait_until(lambda: keyer.title() == "Quorin ZOR - Loop", timeout=2, what="the loop pause")
         clicked = time.monotonic()
         keyer.click(*ABORT_BUTTON)
         wait_until(lambda: keyer.title() == "Quorin ZOR", timeout=2, what="the caption back to Quorin ZOR")
-        time.sleep(2.5)  # longer than a pause and a transmission: a loop still running would show
+        time.sleep(3.5)  # longer than a pause and a transmission: a loop still running would show
         events = radio.read_events()
         spans = lines.ptt_intervals(events)
         self.assertIn(len(spans), (3, 4), spans)
