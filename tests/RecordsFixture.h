@@ -14,34 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "TempWorkDir.h"
 #include "sim/Simulator.h"
 
 namespace zor::records_test {
 
 // A scratch directory made the working directory for its lifetime.
-class ScratchWorkDir {
-public:
-    ScratchWorkDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zor-records-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
-    }
-    ~ScratchWorkDir() {
-        std::error_code ec;
-        std::filesystem::current_path(previous_, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchWorkDir(const ScratchWorkDir&) = delete;
-    ScratchWorkDir& operator=(const ScratchWorkDir&) = delete;
-
-    const std::filesystem::path& Path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    std::filesystem::path previous_;
-};
+using ScratchWorkDir = test::TempWorkDir;
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
