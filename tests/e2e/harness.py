@@ -216,7 +216,10 @@ class Keyer:
     def _find_window(self):
         if self.proc.poll() is not None:
             raise AssertionError(f"zor exited early with {self.proc.returncode}: {self.stderr_text()}")
-        out = self.x("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid), "--name", "Quorin ZOR")
+        # Top-level windows only: the details panel's tick counter has a native
+        # window of its own, and Qt gives every window the program's name.
+        out = self.x("xdotool", "search", "--maxdepth", "1", "--onlyvisible", "--pid", str(self.proc.pid),
+                     "--name", "Quorin ZOR")
         ids = out.split()
         return ids[0] if ids else None
 
