@@ -6,11 +6,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/KeyerRecords.h"
-#include "command/Watcher.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/command/Watcher.h"
 #include "sim/Script.h"
 #include "sim/Simulator.h"
-#include "transmit/Morse.h"
+#include "core/transmit/Morse.h"
 
 namespace {
 

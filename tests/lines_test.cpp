@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SimFixture.h"
-#include "radio/Lines.h"
+#include "core/radio/Lines.h"
 
 namespace zor::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/KeyerRecords.h"
-#include "transmit/Morse.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/transmit/Morse.h"
 
 namespace zor {
 namespace {

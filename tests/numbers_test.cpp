@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "command/Numbers.h"
+#include "core/command/Numbers.h"
 
 namespace zor {
 namespace {

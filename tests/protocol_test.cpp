@@ -8,8 +8,8 @@
 #include <string>
 
 #include "RecordsFixture.h"
-#include "app/KeyerRecords.h"
-#include "command/Protocol.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/command/Protocol.h"
 
 namespace zor {
 namespace {

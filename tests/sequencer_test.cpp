@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "SimFixture.h"
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 
 namespace zor::test {
 namespace {

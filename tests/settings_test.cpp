@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "RecordsFixture.h"
-#include "app/KeyerRecords.h"
-#include "settings/SettingsFile.h"
-#include "ui/Main.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/settings/SettingsFile.h"
+#include "core/form/Main.h"
 
 namespace zor {
 namespace {

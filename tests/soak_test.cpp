@@ -16,7 +16,7 @@
 #include "CanonicalWave.h"
 #include "PttSpans.h"
 #include "SimFixture.h"
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 
 namespace zor::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "SimFixture.h"
-#include "app/KeyerRecords.h"
-#include "ui/StatusDisplay.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/form/StatusDisplay.h"
 
 namespace zor::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "SimFixture.h"
-#include "app/Timer.h"
+#include "core/keyer/Timer.h"
 #include "platform/virtual/VirtualPlatform.h"
 
 namespace zor::test {

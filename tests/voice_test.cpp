@@ -13,8 +13,9 @@
 #include <utility>
 
 #include "RecordsFixture.h"
-#include "transmit/Voice.h"
-#include "transmit/VoicePath.h"
+#include "core/transmit/Voice.h"
+#include "core/transmit/VoicePath.h"
+#include "platform/virtual/VirtualPlatform.h"
 
 namespace zor {
 namespace {
@@ -25,6 +26,13 @@ using records_test::WriteBytes;
 
 std::string Le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
 std::string Le32(uint32_t v) { return Le16(static_cast<uint16_t>(v & 0xFFFF)) + Le16(static_cast<uint16_t>(v >> 16)); }
+
+// The play time falls back on the platform's decoder.
+struct DecoderInstalled {
+    VirtualPlatform world;
+    DecoderInstalled() { InstallPlatform(world.Services()); }
+    ~DecoderInstalled() { InstallPlatform(Platform{}); }
+};
 
 // A RIFF WAVE file of silence, canonical unless told otherwise.
 class Wav {
@@ -66,6 +74,7 @@ struct DurationCase {
 class WaveDurationTest : public ::testing::TestWithParam<DurationCase> {
 protected:
     ScratchWorkDir dir;
+    DecoderInstalled decoder;
 };
 
 TEST_P(WaveDurationTest, PlayTime) {
@@ -99,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaveDuration, MissingFileHasNoLength) {
     ScratchWorkDir dir;
+    DecoderInstalled decoder;
     EXPECT_EQ(WaveDurationMs("NONE.WAV"), 0);
     EXPECT_EQ(WaveDurationMs(""), 0);
     fs::create_directory("DIR.WAV");  // replaced between the command and its playback

@@ -10,7 +10,7 @@
 
 #include "CanonicalWave.h"
 #include "SimFixture.h"
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 
 namespace zor::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/real/RealPlatform.h"
 #include "platform/real/XcbWindowImage.h"
 #include "ui/FormWidget.h"
-#include "ui/Main.h"
+#include "core/form/Main.h"
 
 int main(int argc, char* argv[]) {
     // The clipboard is read through X11, so the program is an X client under

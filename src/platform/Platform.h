@@ -112,6 +112,15 @@ public:
     virtual void Stop() = 0;
 };
 
+// What a decoder makes of a wave file.
+class WaveFiles {
+public:
+    virtual ~WaveFiles() = default;
+    // frames x 1000 / sample rate as the decoder reports them; 0 for a file it
+    // cannot open or that has no length.
+    virtual int64_t DecodedDurationMs(const std::string& path) = 0;
+};
+
 // Ends the message loop.
 class Application {
 public:
@@ -136,6 +145,7 @@ struct Platform {
     WaveVolume* volume = nullptr;
     Clipboard* clipboard = nullptr;
     Sound* sound = nullptr;
+    WaveFiles* waveFiles = nullptr;
     Application* application = nullptr;
     Tracer* tracer = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "sim/Simulator.h"
 
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 
 namespace zor {
 

@@ -8,7 +8,7 @@
 
 #include "platform/virtual/VirtualPlatform.h"
 #include "sim/Script.h"
-#include "ui/Main.h"
+#include "core/form/Main.h"
 
 namespace zor {
 

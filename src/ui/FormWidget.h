@@ -14,7 +14,7 @@
 #include <QWidget>
 
 #include "ui/FormCounter.h"
-#include "ui/Main.h"
+#include "core/form/Main.h"
 
 class QLabel;
 class QPushButton;

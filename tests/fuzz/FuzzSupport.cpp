@@ -10,7 +10,7 @@
 
 #include "CanonicalWave.h"
 #include "TempWorkDir.h"
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 #include "platform/virtual/VirtualPlatform.h"
 
 namespace zor::fuzz {

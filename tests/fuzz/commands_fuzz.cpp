@@ -10,9 +10,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "app/KeyerRecords.h"
-#include "command/Protocol.h"
-#include "command/Watcher.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/command/Protocol.h"
+#include "core/command/Watcher.h"
 #include "sim/Simulator.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "command/Numbers.h"
+#include "core/command/Numbers.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 #include "sim/Simulator.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "app/KeyerRecords.h"
-#include "settings/SettingsFile.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/settings/SettingsFile.h"
 #include "sim/Simulator.h"
 
 namespace {

@@ -4,9 +4,14 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "transmit/Voice.h"
+#include "core/transmit/Voice.h"
+#include "platform/virtual/VirtualPlatform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    // The play time falls back on the platform's decoder.
+    static zor::VirtualPlatform world;
+    static const bool installed = (zor::InstallPlatform(world.Services()), true);
+    (void)installed;
     const auto path = zor::fuzz::WorkDir() / "MESSAGE.WAV";
     zor::fuzz::WriteFile(path, data, size);
     const int64_t duration = zor::WaveDurationMs(path.string());

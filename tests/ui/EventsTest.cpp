@@ -4,7 +4,7 @@
 #include <QWindow>
 
 #include "UiFixture.h"
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 
 namespace zor::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "UiFixture.h"
 #include "ui/FormCounter.h"
-#include "ui/StatusDisplay.h"
+#include "core/form/StatusDisplay.h"
 
 namespace zor::test {
 namespace {

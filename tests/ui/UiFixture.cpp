@@ -9,7 +9,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 #include "platform/Platform.h"
 
 namespace zor::test {

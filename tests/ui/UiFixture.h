@@ -16,7 +16,7 @@
 
 #include "platform/virtual/VirtualPlatform.h"
 #include "ui/FormWidget.h"
-#include "ui/Main.h"
+#include "core/form/Main.h"
 
 namespace zor::test {
 

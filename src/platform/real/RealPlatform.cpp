@@ -7,6 +7,7 @@
 #include "platform/real/TerminationSignals.h"
 #include "platform/real/TimerFdService.h"
 #include "platform/real/XcbClipboard.h"
+#include "platform/sndfile/SndfileWaveFiles.h"
 
 namespace zor {
 
@@ -20,6 +21,7 @@ struct RealPlatform::Impl {
     QtApplication application;
     PulseAudio pulse;
     XcbClipboard clipboard{nullptr};
+    SndfileWaveFiles waveFiles;
     DevicePorts ports;
     std::unique_ptr<TerminationSignals> termination;
 };
@@ -38,6 +40,7 @@ Platform RealPlatform::Services() {
     p.volume = &impl_->pulse;
     p.clipboard = &impl_->clipboard;
     p.sound = &impl_->pulse;
+    p.waveFiles = &impl_->waveFiles;
     p.application = &impl_->application;
     p.tracer = nullptr;
     return p;

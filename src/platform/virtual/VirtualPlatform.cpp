@@ -66,6 +66,7 @@ Platform VirtualPlatform::Services() {
     p.volume = this;
     p.clipboard = this;
     p.sound = this;
+    p.waveFiles = &waveFiles_;
     p.application = this;
     p.tracer = this;
     return p;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/sndfile/SndfileWaveFiles.h"
 
 namespace zor {
 
@@ -138,6 +139,8 @@ private:
     uint32_t volume_ = 0xFFFFFFFF;
     ScreenSize screen_{1920, 1080};
     std::vector<std::string> messages_;
+    // Wave files are real files in the keyer's directory, read as the program reads them.
+    SndfileWaveFiles waveFiles_;
     std::string clipboard_;
     bool clipboardSet_ = false;
     bool clipboardUnreadable_ = false;

@@ -1,13 +1,13 @@
-#include "transmit/Sequencer.h"
+#include "core/transmit/Sequencer.h"
 
 #include <string>
 
-#include "app/KeyerRecords.h"
-#include "radio/Lines.h"
-#include "transmit/CwClock.h"
-#include "transmit/Voice.h"
-#include "ui/Main.h"
-#include "ui/StatusDisplay.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/radio/Lines.h"
+#include "core/transmit/CwClock.h"
+#include "core/transmit/Voice.h"
+#include "core/form/Main.h"
+#include "core/form/StatusDisplay.h"
 
 namespace zor {
 

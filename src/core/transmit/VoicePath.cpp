@@ -1,4 +1,4 @@
-#include "transmit/VoicePath.h"
+#include "core/transmit/VoicePath.h"
 
 #include <filesystem>
 #include <system_error>

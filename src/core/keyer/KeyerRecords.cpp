@@ -1,4 +1,4 @@
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 
 namespace zor {
 

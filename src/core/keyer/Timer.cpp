@@ -1,4 +1,4 @@
-#include "app/Timer.h"
+#include "core/keyer/Timer.h"
 
 namespace zor {
 

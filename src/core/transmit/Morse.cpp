@@ -1,9 +1,9 @@
-#include "transmit/Morse.h"
+#include "core/transmit/Morse.h"
 
 #include <algorithm>
 #include <array>
 
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 
 namespace zor {
 

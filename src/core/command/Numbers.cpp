@@ -1,4 +1,4 @@
-#include "command/Numbers.h"
+#include "core/command/Numbers.h"
 
 #include <limits>
 

@@ -1,9 +1,9 @@
-#include "command/Protocol.h"
+#include "core/command/Protocol.h"
 
-#include "app/KeyerRecords.h"
-#include "app/Lifecycle.h"
-#include "command/Numbers.h"
-#include "transmit/VoicePath.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/keyer/Lifecycle.h"
+#include "core/command/Numbers.h"
+#include "core/transmit/VoicePath.h"
 
 namespace zor {
 

@@ -1,9 +1,9 @@
-#include "radio/Lines.h"
+#include "core/radio/Lines.h"
 
 #include <cstdio>
 
 #include "platform/Platform.h"
-#include "ui/Main.h"
+#include "core/form/Main.h"
 
 namespace zor {
 

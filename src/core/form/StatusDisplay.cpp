@@ -1,9 +1,9 @@
-#include "ui/StatusDisplay.h"
+#include "core/form/StatusDisplay.h"
 
 #include <string>
 
 #include "platform/Platform.h"
-#include "ui/Main.h"
+#include "core/form/Main.h"
 
 namespace zor {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/Timer.h"
-#include "ui/Controls.h"
+#include "core/keyer/Timer.h"
+#include "core/form/Controls.h"
 
 namespace zor {
 

@@ -1,19 +1,19 @@
-#include "command/Watcher.h"
+#include "core/command/Watcher.h"
 
 #include <cstring>
 
-#include "app/KeyerRecords.h"
-#include "app/Lifecycle.h"
-#include "command/Protocol.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/keyer/Lifecycle.h"
+#include "core/command/Protocol.h"
 #include "platform/Platform.h"
-#include "radio/Lines.h"
-#include "transmit/CwClock.h"
-#include "transmit/Morse.h"
-#include "transmit/Sequencer.h"
-#include "transmit/Voice.h"
-#include "settings/SettingsFile.h"
-#include "ui/Main.h"
-#include "ui/StatusDisplay.h"
+#include "core/radio/Lines.h"
+#include "core/transmit/CwClock.h"
+#include "core/transmit/Morse.h"
+#include "core/transmit/Sequencer.h"
+#include "core/transmit/Voice.h"
+#include "core/settings/SettingsFile.h"
+#include "core/form/Main.h"
+#include "core/form/StatusDisplay.h"
 
 namespace zor {
 

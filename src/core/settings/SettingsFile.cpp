@@ -1,14 +1,14 @@
-#include "settings/SettingsFile.h"
+#include "core/settings/SettingsFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
-#include "app/KeyerRecords.h"
-#include "command/Numbers.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/command/Numbers.h"
 #include "platform/Platform.h"
-#include "ui/Main.h"
+#include "core/form/Main.h"
 
 namespace zor {
 

@@ -1,11 +1,11 @@
-#include "ui/Main.h"
+#include "core/form/Main.h"
 
-#include "app/KeyerRecords.h"
-#include "app/Lifecycle.h"
-#include "command/Watcher.h"
-#include "radio/Lines.h"
-#include "transmit/CwClock.h"
-#include "transmit/Sequencer.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/keyer/Lifecycle.h"
+#include "core/command/Watcher.h"
+#include "core/radio/Lines.h"
+#include "core/transmit/CwClock.h"
+#include "core/transmit/Sequencer.h"
 
 namespace zor {
 

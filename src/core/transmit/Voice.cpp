@@ -1,6 +1,4 @@
-#include "transmit/Voice.h"
-
-#include <sndfile.h>
+#include "core/transmit/Voice.h"
 
 #include <cstring>
 #include <fstream>
@@ -29,21 +27,12 @@ int64_t HeaderDurationMs(const std::string& path) {
     return chunkSize * 1000 / bytesPerSecond;
 }
 
-int64_t DecoderDurationMs(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return 0;
-    sf_close(file);
-    if (info.samplerate <= 0 || info.frames <= 0) return 0;
-    return static_cast<int64_t>(info.frames) * 1000 / info.samplerate;
-}
-
 }  // namespace
 
 int64_t WaveDurationMs(const std::string& path) {
     const int64_t fromHeader = HeaderDurationMs(path);
     if (fromHeader > 0) return fromHeader;
-    return DecoderDurationMs(path);
+    return Os().waveFiles->DecodedDurationMs(path);
 }
 
 uint32_t MessageIntervalMs(int64_t durationMs) {

@@ -1,9 +1,9 @@
-#include "ui/Controls.h"
+#include "core/form/Controls.h"
 
 #include <cstdio>
 
 #include "platform/Platform.h"
-#include "ui/Main.h"
+#include "core/form/Main.h"
 
 namespace zor {
 

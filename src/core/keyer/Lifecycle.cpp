@@ -1,14 +1,14 @@
-#include "app/Lifecycle.h"
+#include "core/keyer/Lifecycle.h"
 
 #include <string>
 
-#include "app/KeyerRecords.h"
+#include "core/keyer/KeyerRecords.h"
 #include "platform/Platform.h"
-#include "radio/Lines.h"
-#include "settings/SettingsFile.h"
-#include "transmit/Voice.h"
-#include "ui/Main.h"
-#include "ui/StatusDisplay.h"
+#include "core/radio/Lines.h"
+#include "core/settings/SettingsFile.h"
+#include "core/transmit/Voice.h"
+#include "core/form/Main.h"
+#include "core/form/StatusDisplay.h"
 
 namespace zor {
 

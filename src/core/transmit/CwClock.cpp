@@ -1,8 +1,8 @@
-#include "transmit/CwClock.h"
+#include "core/transmit/CwClock.h"
 
-#include "app/KeyerRecords.h"
-#include "radio/Lines.h"
-#include "ui/Main.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/radio/Lines.h"
+#include "core/form/Main.h"
 
 namespace zor {
 
