@@ -43,6 +43,16 @@ int RealSys::SetScheduler(int policy, int priority) {
     param.sched_priority = priority;
     return ::sched_setscheduler(0, policy, &param);
 }
+int RealSys::SetThreadScheduler(pid_t thread, int policy, int priority) {
+    sched_param param{};
+    param.sched_priority = priority;
+    return ::sched_setscheduler(thread, policy, &param);
+}
+// glibc types the resource as an enum of its own in C++.
+int RealSys::GetRlimit(int resource, rlimit* limit) { return ::getrlimit(static_cast<__rlimit_resource_t>(resource), limit); }
+int RealSys::SetRlimit(int resource, const rlimit* limit) {
+    return ::setrlimit(static_cast<__rlimit_resource_t>(resource), limit);
+}
 int RealSys::SigAction(int signal, const struct sigaction* action, struct sigaction* old) {
     return ::sigaction(signal, action, old);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <sys/types.h>
@@ -42,6 +43,10 @@ public:
     virtual int SetTimerSlack(unsigned long nanoseconds) = 0;
     // sched_setscheduler(2) for the calling thread.
     virtual int SetScheduler(int policy, int priority) = 0;
+    // sched_setscheduler(2) for one thread of this process, by kernel tid.
+    virtual int SetThreadScheduler(pid_t thread, int policy, int priority) = 0;
+    virtual int GetRlimit(int resource, rlimit* limit) = 0;
+    virtual int SetRlimit(int resource, const rlimit* limit) = 0;
 
     virtual int SigAction(int signal, const struct sigaction* action, struct sigaction* old) = 0;
 };
@@ -65,6 +70,9 @@ public:
     int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) override;
     int SetTimerSlack(unsigned long nanoseconds) override;
     int SetScheduler(int policy, int priority) override;
+    int SetThreadScheduler(pid_t thread, int policy, int priority) override;
+    int GetRlimit(int resource, rlimit* limit) override;
+    int SetRlimit(int resource, const rlimit* limit) override;
     int SigAction(int signal, const struct sigaction* action, struct sigaction* old) override;
 };
 
