@@ -1,61 +1,165 @@
-// The program: the keyer on the real desktop, its window and its radio lines.
+// The program: the keyer on its own thread, and its window (or, headless, none).
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
 
-#include "platform/Platform.h"
-#include "platform/real/PulseAudio.h"
-#include "platform/real/RealPlatform.h"
-#include "platform/real/XcbWindowImage.h"
-#include "ui/FormWidget.h"
+#include "app/KeyerThread.h"
+#include "app/Options.h"
+#include "app/ViewBridge.h"
 #include "core/form/Main.h"
+#include "platform/Cp1252.h"
+#include "platform/real/DisplayProbe.h"
+#include "platform/real/QtDesktop.h"
+#include "platform/real/ThreadPriority.h"
+#include "ui/FormWidget.h"
 
-int main(int argc, char* argv[]) {
+namespace {
+
+zor::KeyerThread* g_keyer = nullptr;
+
+// The process is ending without the keyer's own shut-down: Qt ends it with
+// exit(1) when the X connection breaks. The keyer thread still runs: it shuts
+// down first (lines at rest, volume back, settings saved), boundedly.
+void ShutDownBeforeExit() {
+    zor::KeyerThread* keyer = g_keyer;
+    if (keyer == nullptr || keyer->IsCurrent()) return;
+    keyer->Post([] {
+        if (zor::FormMain != nullptr) zor::FormMain->ButtonExitClick();
+    });
+    if (keyer->WaitShutDown(5000))
+        std::fprintf(stderr, "zor: the keyer has shut down, the radio lines are at rest\n");
+}
+
+// Asks real-time priority for the keyer thread (never for this one) and says
+// once what it got.
+void RaiseKeyerPriority(int tid) {
+    const zor::PriorityGrant grant = zor::RaiseThreadPriority(tid);
+    std::fprintf(stderr, "%s\n", grant.text.c_str());
+}
+
+int RunHeadless(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    zor::DesktopHooks hooks;
+    hooks.clipboard = false;
+    hooks.message = [](const std::string& text) {
+        std::fprintf(stderr, "zor: %s\n", zor::Cp1252ToUtf8(text).c_str());
+    };
+    hooks.quit = [] {
+        QThread::currentThread()->exit(0);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
+                                  Qt::QueuedConnection);
+    };
+    zor::KeyerThread keyer(hooks);
+    g_keyer = &keyer;
+    keyer.start();
+    const int tid = keyer.WaitConstructed();
+    zor::HeadlessView view;
+    keyer.Begin(&view, {});
+    RaiseKeyerPriority(tid);
+    app.exec();
+    keyer.wait();
+    g_keyer = nullptr;
+    return 0;
+}
+
+int RunWithWindow(int argc, char* argv[]) {
     // The clipboard is read through X11, so the program is an X client under
     // XWayland too: Wayland lets only the focused window read the clipboard,
     // and the keyer is hardly ever focused while the logger runs.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    const std::string problem = zor::DisplayProblem();
+    if (!problem.empty()) {
+        std::fprintf(stderr, "zor: %s: the window needs an X display (DISPLAY); zor --headless runs without one\n",
+                     problem.c_str());
+        return 1;
+    }
     // With MIT-SHM, Qt waits for the X server to finish reading the last frame
-    // before it paints the same place again: one round trip on the UI thread
-    // for every refresh of the details panel (twenty a second), which held
-    // the next Morse edge back by up to milliseconds and took a third of the
-    // idle processor time. A window this small goes over the socket as cheaply.
+    // before it paints the same place again (see docs/ARCHITECTURE.md).
     if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-
-    // The details panel's tick counter has an X window of its own (it changes
-    // twenty times a second and puts its pixels there itself); the labels
-    // around it stay painted in the form's window.
-    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
 
     QApplication app(argc, argv);
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(zor::kAppTitle));
     // Only the keyer's own shut-down ends the program, never Qt on its own.
     QGuiApplication::setQuitOnLastWindowClosed(false);
 
-    zor::RealPlatform real;
-    // The volume put back at exit must be the one really found, so the first
-    // reading from the sound server is awaited before start-up reads it.
-    real.Pulse().WaitReady(1000);
-    zor::InstallPlatform(real.Services());
+    QPointer<zor::FormWidget> window;
+    zor::DesktopHooks hooks;
+    hooks.screen = zor::QtScreen().PrimarySize();
+    hooks.message = [](const std::string& text) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [text] { zor::QtMessageBox().Show(text); },
+                                  Qt::QueuedConnection);
+    };
+    hooks.quit = [&window] {
+        QThread::currentThread()->exit(0);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [&window] {
+                if (window) window->AllowClose();
+                QCoreApplication::quit();
+            },
+            Qt::QueuedConnection);
+    };
 
-    zor::TFormMain form;
-    zor::FormMain = &form;
-    zor::FormWidget window(form, nullptr, zor::PutWindowImage);
-    form.AttachView(&window);
-    // A termination signal takes the same road as the Exit button: volume
-    // back, lines at rest, settings saved.
-    real.OnTerminationSignal([&form] { form.ButtonExitClick(); });
-
+    zor::KeyerThread keyer(hooks);
+    g_keyer = &keyer;
+    std::atexit(ShutDownBeforeExit);
+    keyer.start();
+    const int tid = keyer.WaitConstructed();
+    // The keyer thread waits while the window is built from the model's design.
+    auto widget = std::make_unique<zor::FormWidget>(keyer.Form(), nullptr,
+                                                    [&keyer](std::function<void()> input) { keyer.Post(std::move(input)); });
+    window = widget.get();
+    zor::ViewBridge bridge(widget.get());
     // Start-up sizes and places the window and may move it to the saved
     // position; showing it afterwards maps it once, where and as big as it
     // belongs, instead of flashing the tall design size first.
-    form.FormCreate();
-    window.show();
+    keyer.Begin(&bridge, [&window] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&window] {
+                if (window) window->show();
+            },
+            Qt::QueuedConnection);
+    });
+    RaiseKeyerPriority(tid);
 
     app.exec();
-
-    // The restored volume was sent without waiting; make sure it arrived.
-    real.Pulse().Flush(1000);
-    form.AttachView(nullptr);
-    zor::FormMain = nullptr;
+    keyer.wait();
+    g_keyer = nullptr;
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const zor::Options options = zor::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.error.empty()) {
+        std::fprintf(stderr, "zor: %s\n%s", options.error.c_str(), zor::UsageText().c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(zor::UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("Quorin ZOR %s\n", zor::kVersion);
+        return 0;
+    }
+    if (!options.dir.empty()) {
+        std::error_code error;
+        std::filesystem::current_path(options.dir, error);
+        if (error) {
+            std::fprintf(stderr, "zor: --dir %s: %s\n", options.dir.c_str(), error.message().c_str());
+            return 2;
+        }
+    }
+    return options.headless ? RunHeadless(argc, argv) : RunWithWindow(argc, argv);
 }

@@ -9,24 +9,15 @@
 
 namespace zor {
 
-FormCounter::FormCounter(QWidget* parent, WindowImagePut put) : QWidget(parent), put_(std::move(put)) {
+FormCounter::FormCounter(QWidget* parent) : QWidget(parent) {
     // Every pixel is painted here, so the form's background is not painted
     // beneath first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    if (put_) {
-        // A window of its own that Qt leaves to it: Qt neither clears it nor
-        // paints it, and tells it through paintEvent when it was exposed.
-        setAttribute(Qt::WA_NativeWindow);
-        setAttribute(Qt::WA_PaintOnScreen);
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
     PrepareDigits();
     resize(sizeHint());
 }
 
 FormCounter::~FormCounter() = default;
-
-QPaintEngine* FormCounter::paintEngine() const { return put_ ? nullptr : QWidget::paintEngine(); }
 
 bool FormCounter::AllDigits() const {
     if (text_.isEmpty()) return false;
@@ -69,45 +60,13 @@ void FormCounter::SetText(const QString& text) {
     if (size != this->size()) {
         // A new digit: the form repaints what the old size covered.
         resize(size);
-        update();
-        return;
     }
-    if (put_)
-        PutImage();
-    else
-        repaint();
+    update();
 }
 
 void FormCounter::paintEvent(QPaintEvent*) {
-    if (put_) {
-        PutImage();
-        return;
-    }
     QPainter painter(this);
     PaintText(painter, rect());
-}
-
-void FormCounter::PutImage() {
-    const WId window = internalWinId();
-    if (window == 0 || !isVisible()) return;  // paintEvent comes once it is shown
-    const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    if (!painter_ || image_.size() != pixels || image_.devicePixelRatioF() != ratio) {
-        painter_.reset();
-        image_ = QImage(pixels, QImage::Format_RGB32);
-        image_.setDevicePixelRatio(ratio);
-        painter_ = std::make_unique<QPainter>(&image_);
-    }
-    PaintText(*painter_, rect());
-    if (!put_(window, image_)) StopDrawingItself();
-}
-
-void FormCounter::StopDrawingItself() {
-    painter_.reset();
-    image_ = QImage();
-    put_ = nullptr;
-    setAttribute(Qt::WA_PaintOnScreen, false);
-    update();
 }
 
 void FormCounter::PaintText(QPainter& painter, const QRect& rect) const {

@@ -93,8 +93,8 @@ void FormLamp::paintEvent(QPaintEvent*) {
     painter.drawEllipse(0, 0, d, d);
 }
 
-FormWidget::FormWidget(TFormMain& form, QWidget* parent, WindowImagePut putCounter)
-    : QWidget(parent, kWindowFlags), form_(form), putCounter_(std::move(putCounter)) {
+FormWidget::FormWidget(TFormMain& form, QWidget* parent, FormPoster poster)
+    : QWidget(parent, kWindowFlags), form_(form), poster_(std::move(poster)) {
     setObjectName(QStringLiteral("FormMain"));
 
     // The classic dialog font (8 pt at 96 dpi) is 11 pixels high; the desktop's
@@ -130,7 +130,7 @@ FormWidget::FormWidget(TFormMain& form, QWidget* parent, WindowImagePut putCount
         lamp->setObjectName(QString::fromStdString(shape->Name));
         lamp->setGeometry(shape->Bounds.Left, shape->Bounds.Top, shape->Bounds.Width, shape->Bounds.Height);
         lamp->SetColor(ToQColor(shape->BrushColor()));
-        lamps_[shape.get()] = lamp;
+        lamps_[shape->Number] = lamp;
     }
     AddButton(form_.Button_PTT, &TFormMain::Button_PTTClick);
     AddButton(form_.Button_Key, &TFormMain::Button_KeyClick);
@@ -144,13 +144,26 @@ FormWidget::FormWidget(TFormMain& form, QWidget* parent, WindowImagePut putCount
 
 FormWidget::~FormWidget() = default;
 
+bool FormWidget::ShutDown() const {
+    // Only a view on the model's own thread may look at the model itself.
+    return closeAllowed_ || (!poster_ && form_.Exited());
+}
+
+void FormWidget::Post(std::function<void()> input) {
+    if (poster_)
+        poster_(std::move(input));
+    else
+        input();
+}
+
 void FormWidget::AddLabel(const TLabel& label) {
     // The tick counter is the one label that changes on every scan.
     if (&label == &form_.Label_T100) {
-        counter_ = new FormCounter(this, putCounter_);
+        counter_ = new FormCounter(this);
         counter_->setObjectName(QString::fromStdString(label.Name));
         counter_->move(label.Bounds.Left, label.Bounds.Top);
         counter_->SetText(ToQString(label.Caption()));
+        counterName_ = label.Name;
         return;
     }
     auto* widget = new QLabel(this);
@@ -167,8 +180,9 @@ void FormWidget::AddLabel(const TLabel& label) {
         widget->setAlignment(label.Opaque ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
     }
     widget->setAutoFillBackground(label.Opaque);
-    labels_[&label] = widget;
-    ShowLabel(label, widget);
+    const LabelDesign design{widget, label.AutoSize, label.Opaque};
+    labels_[label.Name] = design;
+    ShowLabel(design, label.Caption(), label.Color());
 }
 
 void FormWidget::AddButton(const TButton& button, void (TFormMain::*handler)()) {
@@ -181,37 +195,38 @@ void FormWidget::AddButton(const TButton& button, void (TFormMain::*handler)()) 
     // when clicked, and its accelerator works either way.
     if (!button.TabStop) widget->setFocusPolicy(Qt::ClickFocus);
     TFormMain* form = &form_;
-    connect(widget, &QPushButton::clicked, this, [form, handler] { (form->*handler)(); });
+    connect(widget, &QPushButton::clicked, this, [this, form, handler] { Post([form, handler] { (form->*handler)(); }); });
 }
 
-void FormWidget::ShowLabel(const TLabel& label, QLabel* widget) {
-    if (!label.Opaque && ShowsAsPlainText(label.Caption())) {
+void FormWidget::ShowLabel(const LabelDesign& label, const std::string& caption, uint32_t color) {
+    QLabel* widget = label.widget;
+    if (!label.opaque && ShowsAsPlainText(caption)) {
         widget->setTextFormat(Qt::PlainText);
-        widget->setText(ToQString(label.Caption()));
+        widget->setText(ToQString(caption));
     } else {
         widget->setTextFormat(Qt::RichText);
-        widget->setText(LabelRichText(label.Caption()));
+        widget->setText(LabelRichText(caption));
     }
-    if (label.Opaque) {
+    if (label.opaque) {
         QPalette p = widget->palette();
-        p.setColor(QPalette::Window, ToQColor(label.Color()));
+        p.setColor(QPalette::Window, ToQColor(color));
         widget->setPalette(p);
     }
-    if (label.AutoSize) widget->adjustSize();
+    if (label.autoSize) widget->adjustSize();
 }
 
-void FormWidget::LabelChanged(const TLabel& label) {
-    if (&label == &form_.Label_T100) {
-        counter_->SetText(ToQString(label.Caption()));
+void FormWidget::LabelChanged(const std::string& name, const std::string& caption, uint32_t color) {
+    if (name == counterName_) {
+        counter_->SetText(ToQString(caption));
         return;
     }
-    const auto it = labels_.find(&label);
-    if (it != labels_.end()) ShowLabel(label, it->second);
+    const auto it = labels_.find(name);
+    if (it != labels_.end()) ShowLabel(it->second, caption, color);
 }
 
-void FormWidget::ShapeChanged(const TShape& shape) {
-    const auto it = lamps_.find(&shape);
-    if (it != lamps_.end()) it->second->SetColor(ToQColor(shape.BrushColor()));
+void FormWidget::ShapeChanged(int number, uint32_t color) {
+    const auto it = lamps_.find(number);
+    if (it != lamps_.end()) it->second->SetColor(ToQColor(color));
 }
 
 // Qt appends the application's display name to every window title that does
@@ -234,8 +249,9 @@ void FormWidget::TitleChanged(const std::string& title) {
 // and pos() use for a window.
 void FormWidget::BoundsChanged(int left, int top, int width, int height) {
     applyingBounds_ = true;
+    modelPlace_ = QPoint(left, top);
     setFixedSize(width - kFrameWidth, height - kFrameHeight);
-    if (pos() != QPoint(left, top)) move(left, top);
+    if (pos() != modelPlace_) move(modelPlace_);
     applyingBounds_ = false;
 }
 
@@ -243,11 +259,12 @@ void FormWidget::BoundsChanged(int left, int top, int width, int height) {
 // stays until then. Once shut-down has run, a close (Qt closes every window
 // as the application quits) is let through.
 void FormWidget::closeEvent(QCloseEvent* event) {
-    if (form_.Exited()) {
+    if (ShutDown()) {
         event->accept();
         return;
     }
-    form_.FormClose();
+    TFormMain* form = &form_;
+    Post([form] { form->FormClose(); });
     event->ignore();
 }
 
@@ -257,9 +274,12 @@ void FormWidget::closeEvent(QCloseEvent* event) {
 // model never moves the window back in answer, since it is already there.
 void FormWidget::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    if (applyingBounds_ || form_.Exited()) return;
+    if (applyingBounds_ || ShutDown()) return;
     const QPoint at = pos();
-    if (at.x() != form_.Left() || at.y() != form_.Top()) form_.FormMoved(at.x(), at.y());
+    if (at == modelPlace_) return;
+    modelPlace_ = at;
+    TFormMain* form = &form_;
+    Post([form, at] { form->FormMoved(at.x(), at.y()); });
 }
 
 }  // namespace zor

@@ -105,10 +105,9 @@ public:
 
 // The fd fires one lead early on the same grid; a short interval gets a
 // quarter of itself as its lead, so the early wake-up never reaches back
-// into the tick before. The thread asks once for the lowest real-time
-// priority, not handed on to threads or children, and a refusal changes
-// nothing.
-TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGridAfterOneRealtimeRequest) {
+// into the tick before. Priority is the program's business, not the timers':
+// no timer asks for it.
+TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGrid) {
     App();
     ArmingSys arming;
     sys::ScopedSys scope(arming);
@@ -116,12 +115,10 @@ TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGridAfterOneRealtimeRequest) {
         uint32_t intervalMs;
         int64_t firstFdNs;  // after the start
     };
-    const Case cases[] = {{30, 30'000'000 - TimerFdService::kPreciseLeadNs}, {2, 1'500'000}};
+    const Case cases[] = {{30, 30'000'000 - TimerFdService::kPreciseLeadNs}, {1, 800'000}};
     TimerFdService service;
-    EXPECT_TRUE(arming.asked.empty()) << "ordinary timers keep the normal policy";
     auto timer = service.CreatePreciseTimer(2, [] {});
-    auto another = service.CreatePreciseTimer(3, [] {});
-    EXPECT_EQ(arming.asked, (std::vector<std::pair<int, int>>{{SCHED_FIFO | SCHED_RESET_ON_FORK, 1}}));
+    EXPECT_TRUE(arming.asked.empty());
     for (const Case& c : cases) {
         arming.armed.clear();
         timer->Start(c.intervalMs);

@@ -1,6 +1,5 @@
-// The details panel's tick counter drawing itself on its own X window: what
-// the X server holds must be what a plain label of the same text shows, and
-// the counter must fall back to Qt's painting when it cannot draw itself.
+// The details panel's tick counter, which paints its digits itself: what the X
+// server holds must be what a plain label of the same text shows.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,9 +11,9 @@
 #include <QLabel>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include "Xvfb.h"
-#include "platform/real/XcbWindowImage.h"
 #include "ui/FormCounter.h"
 
 namespace zor::test {
@@ -29,7 +28,6 @@ protected:
         setenv("DISPLAY", server_->Display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         setenv("QT_XCB_NO_MITSHM", "1", 1);  // as the program runs
-        QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
         static int argc = 1;
         static char name[] = "zor-screen-tests";
         static char* argv[] = {name, nullptr};
@@ -100,67 +98,26 @@ protected:
     std::unique_ptr<QWidget> host_;
 };
 
-TEST_F(CounterScreenTest, DrawsOnItsOwnWindowExactlyAsAPlainLabelShows) {
-    int puts = 0;
-    auto* counter = new FormCounter(host_.get(), [&puts](WId window, const QImage& image) {
-        ++puts;
-        return PutWindowImage(window, image);
-    });
+TEST_F(CounterScreenTest, ShowsExactlyWhatAPlainLabelShows) {
+    auto* counter = new FormCounter(host_.get());
     counter->move(10, 10);
-    auto* painted = new FormCounter(host_.get());  // painted through Qt
-    painted->move(10, 35);
-    QLabel* reference = Reference(60);
+    QLabel* reference = Reference(35);
     ShowHost();
-
-    ASSERT_NE(counter->internalWinId(), 0u);
-    EXPECT_EQ(reference->internalWinId(), 0u) << "the counter's window made its siblings native too";
-    EXPECT_EQ(painted->internalWinId(), 0u);
-    for (const char* text : {"1", "9", "10", "47", "123", "2024", "99999", "7", "-1", "1234567890"}) {
-        const QString q = QString::fromLatin1(text);
-        const int before = puts;
-        SetBoth(counter, reference, q);
-        painted->SetText(q);
-        const QImage drawn = Around(counter);
-        EXPECT_TRUE(counter->DrawsItself()) << text;
-        EXPECT_GT(puts, before) << text;
-        EXPECT_EQ(drawn, Around(painted)) << text;
-        // Text that is not all digits is laid out the ordinary way and sized
-        // to its ink, not as a label sizes itself.
-        if (q.front().isDigit()) {
-            EXPECT_EQ(drawn, Around(reference)) << text;
-        }
+    for (const char* text : {"1", "9", "10", "47", "123", "2024", "99999", "7", "1234567890"}) {
+        SetBoth(counter, reference, QString::fromLatin1(text));
+        EXPECT_EQ(Around(counter), Around(reference)) << text;
     }
 }
 
-TEST_F(CounterScreenTest, ExposedAgainItDrawsItselfAgain) {
-    auto* counter = new FormCounter(host_.get(), PutWindowImage);
+TEST_F(CounterScreenTest, ExposedAgainItShowsItsNumberAgain) {
+    auto* counter = new FormCounter(host_.get());
     counter->move(10, 10);
     QLabel* reference = Reference(35);
     ShowHost();
     SetBoth(counter, reference, QStringLiteral("42"));
-    // Unmapped and mapped again, the window's old pixels are gone.
     host_->hide();
     QCoreApplication::processEvents();
     ShowHost();
-    EXPECT_EQ(Around(counter, 60), Around(reference, 60));
-}
-
-TEST_F(CounterScreenTest, FallsBackToQtWhenItCannotDrawItself) {
-    int tries = 0;
-    auto* counter = new FormCounter(host_.get(), [&tries](WId, const QImage&) {
-        ++tries;
-        return false;
-    });
-    counter->move(10, 10);
-    QLabel* reference = Reference(35);
-    ShowHost();
-    SetBoth(counter, reference, QStringLiteral("815"));
-    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
-    EXPECT_FALSE(counter->DrawsItself());
-    const int triedOnce = tries;
-    EXPECT_GE(triedOnce, 1);
-    SetBoth(counter, reference, QStringLiteral("816"));
-    EXPECT_EQ(tries, triedOnce) << "a put that failed is not tried again";
     EXPECT_EQ(Around(counter, 60), Around(reference, 60));
 }
 

@@ -45,8 +45,8 @@ TFormMain::TFormMain()
       Button_Key(this, "Button_Key", {93, 168, 84, 25}, "&Key", false),
       Button_Clear(this, "Button_Clear", {181, 168, 84, 25}, "&Clear", false),
       TimerScanFrequency(kScanPriority, 50, [this] { TimerScanFrequencyTimer(); }),
-      TimerSeqCtrl(kSeqPriority, 1, [this] { TimerSeqCtrlTimer(); }),
-      // Each tick of the CW clock is a key edge on the air.
+      // Each tick of the sequencer is a PTT edge, each of the CW clock a key edge.
+      TimerSeqCtrl(kSeqPriority, 1, [this] { TimerSeqCtrlTimer(); }, true),
       TimerCWString(kCwPriority, 60, [this] { TimerCWStringTimer(); }, true) {
     for (int i = 0; i < 8; ++i) {
         LampNumbers[i] = std::make_unique<TLabel>(this, kLampLabelNames[i], TRect{kLampX[i], 128, 0, 0},
@@ -107,12 +107,12 @@ void TFormMain::SetBounds(int left, int top, int width, int height) {
 }
 
 void TFormMain::NotifyLabel(const TLabel& label) {
-    if (view_ != nullptr) view_->LabelChanged(label);
+    if (view_ != nullptr) view_->LabelChanged(label.Name, label.Caption(), label.Color());
 }
 
 void TFormMain::NotifyShape(const TShape& shape) {
     Trace("lamp " + std::to_string(shape.Number) + (shape.BrushColor() == clRed ? " red" : " white"));
-    if (view_ != nullptr) view_->ShapeChanged(shape);
+    if (view_ != nullptr) view_->ShapeChanged(shape.Number, shape.BrushColor());
 }
 
 void SetLamp(int number, uint32_t rgb) { FormMain->Shape_Status[number]->SetBrushColor(rgb); }

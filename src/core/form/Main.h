@@ -1,8 +1,8 @@
 // TFormMain: the keyer's only window and the entry point of every event.
 //
 // This class holds the controls' state and runs the handlers; it never talks to
-// a toolkit itself. The program attaches a Qt view that draws it and feeds it
-// clicks, closing and timer ticks; zor-sim attaches nothing and reads the trace.
+// a toolkit itself. The program attaches a view that draws it and feeds it
+// clicks, closing and moves; zor-sim attaches nothing and reads the trace.
 #pragma once
 
 #include <array>
@@ -24,12 +24,13 @@ inline constexpr int kDesignLeft = 0;
 inline constexpr int kDesignTop = 477;
 inline constexpr const char* kAppTitle = "Quorin ZOR";
 
-// What a view must follow. Every call comes after the model has changed.
+// What a view must follow. Every call comes after the model has changed and
+// carries copies only, so a view on another thread never reads the model.
 class FormView {
 public:
     virtual ~FormView() = default;
-    virtual void LabelChanged(const TLabel& label) = 0;
-    virtual void ShapeChanged(const TShape& shape) = 0;
+    virtual void LabelChanged(const std::string& name, const std::string& caption, uint32_t color) = 0;
+    virtual void ShapeChanged(int number, uint32_t color) = 0;
     virtual void CaptionChanged(const std::string& caption) = 0;
     virtual void TitleChanged(const std::string& title) = 0;
     virtual void BoundsChanged(int left, int top, int width, int height) = 0;

@@ -1,5 +1,5 @@
 // The keyer's blocking wait (the pause between key up and PTT off in an
-// abort): the UI thread sleeps until an absolute point on the monotonic
+// abort): the keyer thread sleeps until an absolute point on the monotonic
 // clock, so a signal that interrupts the sleep does not stretch it.
 #pragma once
 

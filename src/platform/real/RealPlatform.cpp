@@ -3,7 +3,6 @@
 #include "platform/real/ClockWait.h"
 #include "platform/real/DevicePorts.h"
 #include "platform/real/PulseAudio.h"
-#include "platform/real/QtDesktop.h"
 #include "platform/real/TerminationSignals.h"
 #include "platform/real/TimerFdService.h"
 #include "platform/real/XcbClipboard.h"
@@ -11,22 +10,74 @@
 
 namespace zor {
 
+namespace {
+
+class HookScreen : public Screen {
+public:
+    explicit HookScreen(ScreenSize size) : size_(size) {}
+    ScreenSize PrimarySize() override { return size_; }
+
+private:
+    ScreenSize size_;
+};
+
+class HookMessageBox : public MessageBox {
+public:
+    explicit HookMessageBox(std::function<void(const std::string&)> show) : show_(std::move(show)) {}
+    void Show(const std::string& text) override {
+        if (show_) show_(text);
+    }
+
+private:
+    std::function<void(const std::string&)> show_;
+};
+
+class HookApplication : public Application {
+public:
+    explicit HookApplication(std::function<void()> quit) : quit_(std::move(quit)) {}
+    void Quit() override {
+        if (quit_) quit_();
+    }
+
+private:
+    std::function<void()> quit_;
+};
+
+// Without a display there is no clipboard: it always reads empty.
+class NoClipboard : public Clipboard {
+public:
+    bool ReadText(std::string& text) override {
+        text.clear();
+        return true;
+    }
+    void Empty() override {}
+};
+
+}  // namespace
+
 // Members go in reverse order: the signal hook first, then the ports (lines
 // at rest while everything else still stands), then the rest.
 struct RealPlatform::Impl {
+    explicit Impl(DesktopHooks hooks)
+        : screen(hooks.screen), messageBox(std::move(hooks.message)), application(std::move(hooks.quit)) {
+        if (hooks.clipboard)
+            clipboard = std::make_unique<XcbClipboard>(nullptr);
+        else
+            clipboard = std::make_unique<NoClipboard>();
+    }
     TimerFdService timers;
     ClockWait wait;
-    QtScreen screen;
-    QtMessageBox messageBox;
-    QtApplication application;
+    HookScreen screen;
+    HookMessageBox messageBox;
+    HookApplication application;
     PulseAudio pulse;
-    XcbClipboard clipboard{nullptr};
+    std::unique_ptr<Clipboard> clipboard;
     SndfileWaveFiles waveFiles;
     DevicePorts ports;
     std::unique_ptr<TerminationSignals> termination;
 };
 
-RealPlatform::RealPlatform() : impl_(std::make_unique<Impl>()) {}
+RealPlatform::RealPlatform(DesktopHooks hooks) : impl_(std::make_unique<Impl>(std::move(hooks))) {}
 
 RealPlatform::~RealPlatform() = default;
 
@@ -38,7 +89,7 @@ Platform RealPlatform::Services() {
     p.screen = &impl_->screen;
     p.messageBox = &impl_->messageBox;
     p.volume = &impl_->pulse;
-    p.clipboard = &impl_->clipboard;
+    p.clipboard = impl_->clipboard.get();
     p.sound = &impl_->pulse;
     p.waveFiles = &impl_->waveFiles;
     p.application = &impl_->application;

@@ -1,26 +1,41 @@
-// The platform of the real program: Linux, Qt's event loop, X11, PulseAudio.
+// The platform of the real program: Linux, X11, PulseAudio, on the keyer thread.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/Platform.h"
 
 namespace zor {
 
 class PulseAudio;
-class XcbClipboard;
+
+// What the program around the keyer provides: the view's thread shows message
+// boxes and ends the program; the screen's size is read there beforehand.
+struct DesktopHooks {
+    // Called on the keyer thread when the keyer's message loop is to end.
+    std::function<void()> quit;
+    // Called on the keyer thread; must not wait (a box is shown elsewhere).
+    std::function<void(const std::string&)> message;
+    ScreenSize screen{1920, 1080};
+    // Whether there is an X display whose clipboard is read.
+    bool clipboard = true;
+};
 
 class RealPlatform {
 public:
-    // Needs a QApplication to exist.
-    RealPlatform();
+    // Constructed, used and destroyed on the keyer thread, which runs a Qt
+    // event loop (its timers, clipboard, sound requests and signals are fds
+    // watched by that loop).
+    explicit RealPlatform(DesktopHooks hooks);
     ~RealPlatform();
 
     Platform Services();
     PulseAudio& Pulse();
 
-    // SIGINT, SIGTERM and SIGHUP call onSignal on the UI thread (through a
-    // self-pipe watched by the event loop), never inside the signal handler.
+    // SIGINT, SIGTERM and SIGHUP call onSignal on the keyer thread (through a
+    // self-pipe watched by its event loop), never inside the signal handler.
     void OnTerminationSignal(std::function<void()> onSignal);
 
 private:

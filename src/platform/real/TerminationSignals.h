@@ -1,4 +1,4 @@
-// SIGINT, SIGTERM and SIGHUP turned into a call on the UI thread.
+// SIGINT, SIGTERM and SIGHUP turned into a call on the keyer thread.
 //
 // The handler only writes a byte to a pipe (the one thing that is safe to do
 // inside it); Qt's event loop watches the other end and calls onSignal with

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <sched.h>
 #include <tuple>
 
 #include "platform/real/Fd.h"
@@ -140,16 +139,6 @@ std::unique_ptr<TimerBackend> TimerFdService::CreateTimer(int priority, std::fun
 }
 
 std::unique_ptr<TimerBackend> TimerFdService::CreatePreciseTimer(int priority, std::function<void()> onTick) {
-    // Where the user may have it (root, or a real-time limit such as an audio
-    // group's), the UI thread runs at the lowest real-time priority: the busy
-    // machine's other programs then cannot push it off the processor in the
-    // middle of a precise tick, which the lead alone cannot make up for.
-    // Threads and processes started later go back to the normal policy. A
-    // refusal is the usual case and changes nothing else.
-    if (!realtimeAsked_) {
-        realtimeAsked_ = true;
-        sys::Current().SetScheduler(SCHED_FIFO | SCHED_RESET_ON_FORK, 1);
-    }
     return std::make_unique<TimerFdBackend>(this, nextId_++, priority, true, std::move(onTick));
 }
 

@@ -9,11 +9,9 @@
 // A precise timer (the CW clock's) is armed on the same grid shifted early by
 // a lead, and its tick then waits on the processor for the exact due time:
 // the wake-up's own lateness (a tenth of a millisecond and more on a busy
-// machine) and any short work on the UI thread just before the edge fall into
-// the lead instead of onto the air. The lead costs that much processor time
-// per tick, and only while a message is sent. Creating a precise timer also
-// asks for real-time scheduling of the UI thread, which is granted only where
-// the user may have it.
+// machine) and any short work on the keyer thread just before the edge fall
+// into the lead instead of onto the air. The lead costs that much processor
+// time per tick, and only while a message is sent.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +37,10 @@ public:
     std::unique_ptr<TimerBackend> CreatePreciseTimer(int priority, std::function<void()> onTick) override;
 
     // How early a precise timer wakes before each tick; a quarter of the
-    // interval at most.
-    static constexpr int64_t kPreciseLeadNs = 1'000'000;
+    // interval at most. At real-time priority the wake-up comes within tens
+    // of microseconds (docs/ARCHITECTURE.md, "Timing"); the lead is a few
+    // times that and costs 0.7 % of a core at 200 characters a minute.
+    static constexpr int64_t kPreciseLeadNs = 200'000;
 
 private:
     friend class TimerFdBackend;
@@ -50,7 +50,6 @@ private:
 
     std::vector<TimerFdBackend*> timers_;
     uint64_t nextId_ = 1;
-    bool realtimeAsked_ = false;
 };
 
 }  // namespace zor

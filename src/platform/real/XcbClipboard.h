@@ -1,4 +1,4 @@
-// The X11 CLIPBOARD selection, read without ever blocking the UI thread.
+// The X11 CLIPBOARD selection, read without ever blocking the keyer thread.
 //
 // A clipboard owner that does not answer must not freeze the keyer (Qt's
 // QClipboard waits 5 s per request, 15 s in all). So this keeps its own xcb

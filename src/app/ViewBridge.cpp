@@ -1,0 +1,49 @@
+#include "app/ViewBridge.h"
+
+#include <QMetaObject>
+#include <cstdio>
+
+#include "platform/Cp1252.h"
+
+namespace zor {
+
+namespace {
+
+template <class F>
+void Queue(const QPointer<FormWidget>& widget, F&& change) {
+    if (widget.isNull()) return;
+    QMetaObject::invokeMethod(
+        widget.data(), [w = widget, change = std::forward<F>(change)] {
+            if (!w.isNull()) change(*w);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void ViewBridge::LabelChanged(const std::string& name, const std::string& caption, uint32_t color) {
+    Queue(widget_, [name, caption, color](FormWidget& w) { w.LabelChanged(name, caption, color); });
+}
+
+void ViewBridge::ShapeChanged(int number, uint32_t color) {
+    Queue(widget_, [number, color](FormWidget& w) { w.ShapeChanged(number, color); });
+}
+
+void ViewBridge::CaptionChanged(const std::string& caption) {
+    Queue(widget_, [caption](FormWidget& w) { w.CaptionChanged(caption); });
+}
+
+void ViewBridge::TitleChanged(const std::string& title) {
+    Queue(widget_, [title](FormWidget& w) { w.TitleChanged(title); });
+}
+
+void ViewBridge::BoundsChanged(int left, int top, int width, int height) {
+    Queue(widget_, [=](FormWidget& w) { w.BoundsChanged(left, top, width, height); });
+}
+
+void HeadlessView::LabelChanged(const std::string& name, const std::string& caption, uint32_t) {
+    if (name != "LabelMessage" || caption.empty()) return;
+    std::fprintf(stderr, "zor: %s\n", Cp1252ToUtf8(caption).c_str());
+}
+
+}  // namespace zor
