@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QObject>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/Platform.h"
@@ -14,6 +16,7 @@ namespace zor {
 KeyerThread::KeyerThread(DesktopHooks hooks) : hooks_(std::move(hooks)) {}
 
 KeyerThread::~KeyerThread() {
+    Release();
     quit();
     wait();
 }
@@ -50,6 +53,12 @@ void KeyerThread::run() {
     auto context = std::make_unique<QObject>();
     {
         RealPlatform real(hooks_);
+        // A termination signal takes the same road as the Exit button:
+        // volume back, lines at rest, settings saved. One that comes during
+        // start-up is handled as soon as the event loop runs.
+        real.OnTerminationSignal([] {
+            if (FormMain != nullptr) FormMain->ButtonExitClick();
+        });
         // The volume put back at exit must be the one really found, so the
         // first reading from the sound server is awaited before start-up.
         real.Pulse().WaitReady(1000);
@@ -67,9 +76,6 @@ void KeyerThread::run() {
                 changed_.wait(lock, [this] { return begun_; });
             }
             form.AttachView(view_);
-            // A termination signal takes the same road as the Exit button:
-            // volume back, lines at rest, settings saved.
-            real.OnTerminationSignal([&form] { form.ButtonExitClick(); });
             form.FormCreate();
             if (startedUp_) startedUp_();
             if (!form.Exited()) exec();
@@ -87,9 +93,23 @@ void KeyerThread::run() {
         InstallPlatform(Platform{});
     }
     // The ports are closed now, their lines at rest.
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     form_ = nullptr;
     shutDown_ = true;
+    changed_.notify_all();
+    // A view that cannot end (its X server stopped, the main thread blocked in
+    // a write to it) must not keep the process: everything of the radio's is
+    // done, so the process ends without it.
+    if (!changed_.wait_for(lock, std::chrono::milliseconds(kViewGraceMs), [this] { return released_; })) {
+        std::fprintf(stderr, "zor: the window does not answer; ending without it\n");
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+}
+
+void KeyerThread::Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
     changed_.notify_all();
 }
 

@@ -28,6 +28,9 @@ public:
     void Post(std::function<void()> input);
     // Blocks until shut-down has run and the lines are at rest, or ms passed.
     bool WaitShutDown(int ms);
+    // The view has ended; the thread may finish. Until then, once shut down,
+    // it waits kViewGraceMs and then ends the process itself.
+    void Release();
     // Whether this is the keyer thread.
     bool IsCurrent() const;
 
@@ -47,6 +50,8 @@ private:
     bool constructed_ = false;
     bool begun_ = false;
     bool shutDown_ = false;
+    bool released_ = false;
+    static constexpr int kViewGraceMs = 3000;
 };
 
 }  // namespace zor

@@ -4,12 +4,14 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/KeyerThread.h"
@@ -66,6 +68,7 @@ int RunHeadless(int argc, char* argv[]) {
     keyer.Begin(&view, {});
     RaiseKeyerPriority(tid);
     app.exec();
+    keyer.Release();
     keyer.wait();
     g_keyer = nullptr;
     return 0;
@@ -132,8 +135,18 @@ int RunWithWindow(int argc, char* argv[]) {
     RaiseKeyerPriority(tid);
 
     app.exec();
+    keyer.Release();
     keyer.wait();
     g_keyer = nullptr;
+    // Qt's teardown waits for its X event reader, which a stopped X server
+    // holds for good. The keyer is done with the radio by now: past a grace
+    // the process ends without the rest of the teardown.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::fprintf(stderr, "zor: the window does not close; ending without it\n");
+        std::fflush(stderr);
+        std::_Exit(0);
+    }).detach();
     return 0;
 }
 
