@@ -1,7 +1,7 @@
 # Quorin ZOR: the two commands a newcomer needs are `make run` and `make test`.
-BUILD ?= build
+# The build directories and their settings are CMake's presets (CMakePresets.json).
+BUILD := build
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
 .PHONY: all deps build run test test-sanitized fuzz bench screenshots install clean
 
@@ -10,8 +10,8 @@ all: build
 deps:
 	@scripts/install-deps
 
-$(BUILD)/Makefile: CMakeLists.txt
-	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+$(BUILD)/Makefile: CMakeLists.txt CMakePresets.json
+	cmake --preset release
 
 build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
@@ -28,26 +28,25 @@ test: build
 # (g++), any report a failure. The e2e tests run the real program in $(BUILD) only.
 # The soak test weighs resident memory, so it runs with ASan's quarantine off
 # (freed memory reused at once, as without ASan).
-ASAN_BUILD ?= build-asan
-SANITIZE := -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+ASAN_BUILD := build-asan
 ASAN_RUN := detect_leaks=1:abort_on_error=1
 SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 test-sanitized: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS=$(SANITIZE)"
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cmake --preset sanitizers
+	cmake --build --preset sanitizers -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|Soak)\.'
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN):quarantine_size_mb=0 $(SANITIZER_ENV) \
   ctest --output-on-failure -R '^Soak\.'
 
 # libFuzzer on every input the outside world controls, in a clang build of its
 # own (clang comes with `scripts/install-deps --dev`), FUZZ_SECONDS per target.
-FUZZ_BUILD ?= build-fuzz
+FUZZ_BUILD := build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
 	@scripts/install-deps --dev
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOR_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target zor-fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 	scripts/fuzz-run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Figures, not pass/fail: speed targets live here, never in the tests.
