@@ -238,12 +238,13 @@ def parallel_key_down_spans(events):
                   for e in events if isinstance(e, ByteEvent) and e.register == "control"])
 
 
-def start_keyer(test, ini=None, com="COM2", lpt=None):
+def start_keyer(test, ini=None, com="COM2", lpt=None, env=None, user=None):
     """A keyer of a DesktopTest with the shim in place: returns (keyer, lines).
 
     The ports exist before the keyer starts, since it opens them at start-up.
     Read the events before the test ends: the keyer's cleanup removes its
-    working directory, the log with it.
+    working directory, the log with it. env adds to the keyer's environment;
+    user is a (uid, gid) to run it as.
     """
     workdir = tempfile.mkdtemp(prefix="zor-run-")
     lines = ShimLines(workdir)
@@ -255,6 +256,6 @@ def start_keyer(test, ini=None, com="COM2", lpt=None):
     if ini is not None:
         with open(os.path.join(workdir, "ZOR.INI"), "wb") as f:
             f.write(ini.encode("cp1252"))
-    keyer = Keyer(test.xvfb, test.pulse, workdir=workdir, env=lines.env)
+    keyer = Keyer(test.xvfb, test.pulse, workdir=workdir, env=dict(lines.env, **(env or {})), user=user)
     test.addCleanup(keyer.stop)
     return keyer.start(), lines
