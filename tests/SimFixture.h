@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +26,22 @@ namespace zor::test {
 inline int64_t LineTime(const std::string& line) { return std::stoll(line); }
 // What follows the time ("351 key down" -> "key down").
 inline std::string LineEvent(const std::string& line) { return line.substr(line.find(' ') + 1); }
+
+// Whether text starts with one of pattern's "|"-separated beginnings; a "."
+// in one stands for any one character, ".*" for any text.
+inline bool StartsWithOneOf(const std::string& text, const std::string& pattern) {
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = std::min(pattern.find('|', start), pattern.size());
+        std::size_t p = start;
+        while (p < end && pattern.compare(p, 2, ".*") != 0 && p - start < text.size() &&
+               (pattern[p] == '.' || pattern[p] == text[p - start]))
+            ++p;
+        if (p == end || pattern.compare(p, 2, ".*") == 0) return true;
+        if (end == pattern.size()) return false;
+        start = end + 1;
+    }
+}
 
 class SimFixture : public ::testing::Test {
 protected:
@@ -56,14 +72,14 @@ protected:
 
     const std::vector<std::string>& Trace() const { return sim_.World().TraceLines(); }
 
-    // Trace lines whose event (the text after the time) starts with a match
-    // of the regular expression, taken from the time window [from, to].
+    // Trace lines whose event (the text after the time) starts with one of
+    // the pattern's "|"-separated beginnings ("ptt|key"), taken from the time
+    // window [from, to]. A "." stands for any one character; ".*" takes all.
     std::vector<std::string> Lines(const std::string& pattern, int64_t from = 0, int64_t to = INT64_MAX) const {
-        const std::regex re("^(?:" + pattern + ")");
         std::vector<std::string> found;
         for (const auto& line : Trace()) {
             const int64_t t = LineTime(line);
-            if (t >= from && t <= to && std::regex_search(LineEvent(line), re)) found.push_back(line);
+            if (t >= from && t <= to && StartsWithOneOf(LineEvent(line), pattern)) found.push_back(line);
         }
         return found;
     }

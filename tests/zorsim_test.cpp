@@ -108,8 +108,9 @@ class ZorSimRefuses : public ZorSim, public ::testing::WithParamInterface<BadScr
 TEST_P(ZorSimRefuses, BeforeAnythingRuns) {
     const BadScript& c = GetParam();
     const SimRun r = Sim(c.script, {});
+    const std::string line = std::to_string(c.line);
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_THAT(r.err, HasSubstr(":" + std::to_string(c.line) + ":"));
+    EXPECT_THAT(r.err, HasSubstr(":" + line + ":"));
     EXPECT_THAT(r.out, IsEmpty());
     // Nothing ran: not even start-up's first save.
     EXPECT_FALSE(std::filesystem::exists(KeyerDir() + "/ZOR.INI"));
@@ -182,7 +183,7 @@ TEST_F(ZorSim, ScriptFromStandardInput) {
 }
 
 TEST_F(ZorSim, BadOptionValueIsRefused) {
-    for (const std::vector<std::string> args :
+    for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--until", "soon"}, {"--volume", "0x1FFFFFFFF"}, {"--screen", "wide"}}) {
         const SimRun r = Exec(args);
         EXPECT_EQ(r.exitCode, 2) << args[0];

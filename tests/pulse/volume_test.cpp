@@ -4,12 +4,16 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <iterator>
 #include <map>
-#include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "PulseFixture.h"
 #include "platform/real/PulseAudio.h"
@@ -25,10 +29,15 @@ using zortest::PulseDaemon;
 std::map<std::string, long> SinkVolume(const std::string& sink) {
     const zortest::CommandResult r = zortest::RunCommand({"pactl", "get-sink-volume", sink});
     EXPECT_EQ(r.status, 0) << r.output;
+    // "Volume: front-left: 49152 /  75% / -7.50 dB,   front-right: ...": a name
+    // with its colon, the raw value, a slash.
+    std::istringstream text(r.output);
+    const std::vector<std::string> w{std::istream_iterator<std::string>(text), {}};
     std::map<std::string, long> channels;
-    const std::regex entry(R"(([a-z-]+): (\d+) /)");
-    for (std::sregex_iterator it(r.output.begin(), r.output.end(), entry), end; it != end; ++it)
-        channels[(*it)[1]] = std::stol((*it)[2]);
+    for (std::size_t i = 0; i + 2 < w.size(); ++i)
+        if (w[i].size() > 1 && w[i].back() == ':' && std::isdigit(static_cast<unsigned char>(w[i + 1][0])) &&
+            w[i + 2] == "/")
+            channels[w[i].substr(0, w[i].size() - 1)] = std::stol(w[i + 1]);
     return channels;
 }
 

@@ -34,9 +34,8 @@ std::string FindOnPath(const std::string& name) {
     std::size_t start = 0;
     while (start <= dirs.size()) {
         const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-        std::string candidate = dirs.substr(start, end - start);
-        if (candidate.empty()) candidate = ".";
-        candidate += "/" + name;
+        const std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
+        const std::string candidate = dir + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }

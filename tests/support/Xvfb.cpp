@@ -17,7 +17,8 @@ std::string Xvfb::Start(int number, const std::vector<std::string>& extraArgs) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) return "Xvfb: pipe failed";
     std::vector<std::string> argv{path};
-    if (number >= 0) argv.push_back(":" + std::to_string(number));
+    const std::string asked = std::to_string(number);
+    if (number >= 0) argv.push_back(":" + asked);
     argv.insert(argv.end(), {"-displayfd", std::to_string(ready[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
                              "640x480x24"});
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
@@ -39,7 +40,7 @@ std::string Xvfb::Start(int number, const std::vector<std::string>& extraArgs) {
     close(ready[0]);
     if (!process_.Running() || line.empty()) {
         process_.Stop();
-        return "Xvfb did not start" + (number >= 0 ? " on :" + std::to_string(number) : std::string()) +
+        return "Xvfb did not start" + (number >= 0 ? " on :" + asked : std::string()) +
                (process_.Error().empty() ? "" : ": " + process_.Error());
     }
     number_ = std::stoi(line);

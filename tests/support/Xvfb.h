@@ -22,7 +22,10 @@ public:
 
     int Number() const { return number_; }
     // ":N", as xcb_connect and $DISPLAY take it.
-    std::string Display() const { return ":" + std::to_string(number_); }
+    std::string Display() const {
+        const std::string number = std::to_string(number_);
+        return ":" + number;
+    }
 
 private:
     Process process_;

@@ -92,7 +92,8 @@ void StateOffDelayOver() {
         KeyerState.SequenceState = 0;
         SetStatusDisplay(kStatusLoop);
         FormMain->TimerSeqCtrl.SetInterval(static_cast<int64_t>(KeyerState.RepeatInterval) * 1000);
-        FormMain->Label_Duration.SetCaption("(" + std::to_string(KeyerState.RepeatInterval) + ")");
+        const std::string seconds = std::to_string(KeyerState.RepeatInterval);
+        FormMain->Label_Duration.SetCaption("(" + seconds + ")");
     } else {
         EndCycle();
     }
