@@ -4,6 +4,12 @@ The keyer is told to send a message long enough to be cut at 252 units, at
 speed 100 (60 ms units) and 200 (30 ms units). The shim stamps every DTR
 write with CLOCK_MONOTONIC; each rise and fall is compared with the time it
 should have had, first edge + n units, n taken from the Morse of the text.
+
+Then speed 200 with the details shown beside 15 busy processes of a normal
+user, the keyer run as root, as that user with RealtimeKit (a private system
+bus, polkitd and rtkit-daemon: tests/e2e/rtkit_env.py) and as that user
+without: what the priority the keyer thread gets is worth on a loaded
+station computer, and what the keyer costs while it sends.
 """
 
 import threading
@@ -12,7 +18,9 @@ import time
 from desk import ini_text, wait_started  # first: it puts tests/e2e on the path
 import lines
 import morse
+import rtkit_env
 from floor import Floor
+from idle_cost import run_ns
 from stats import median, percentile
 from table import Figure
 
@@ -119,4 +127,64 @@ def measure(desk, load):
             ]
     finally:
         desk.release()
+    return figures
+
+
+KEYER_THREAD = "zor-keyer"
+BUSY_SPEED = 200
+BUSY_COUNT = 15
+
+
+def priority_said(keyer):
+    """The keyer's one line on the priority it got, or what stands for it."""
+    said = [line for line in keyer.stderr_text().splitlines() if "thread at" in line]
+    return said[0] if said else "no priority line on standard error"
+
+
+def measure_beside_busy(desk, label, user, keyer_user, env):
+    """Speed 200, details shown, BUSY_COUNT busy processes of user; the keyer as keyer_user (None: root)."""
+    busy = rtkit_env.BusyProcesses(user, BUSY_COUNT)
+    try:
+        keyer, shim = desk.keyer(ini=ini_text(ShowDetails=1, TXDelayOn=DELAY_MS, TXDelayOff=DELAY_MS), env=env,
+                                 user=keyer_user)
+        wait_started(keyer, shim)
+        pid = keyer.proc.pid
+        tid = rtkit_env.thread_named(pid, KEYER_THREAD)
+        policy, rt_priority, nice = rtkit_env.policy(pid, tid)
+        said = priority_said(keyer)
+        used, began = run_ns(pid), time.monotonic()
+        errors, count, _, floor = send_and_measure(keyer, shim, BUSY_SPEED, load=False)
+        share = (run_ns(pid) - used) / 1e9 / (time.monotonic() - began) * 100.0
+    finally:
+        desk.release()
+        busy.stop()
+    size = [abs(e) for e in errors]
+    name = f"CW beside {BUSY_COUNT} busy processes, {label}"
+    return [
+        Figure(f"{name}: p99 |edge error|", percentile(size, 99), "ms", 0.1,
+               note=f"{count} edges at speed {BUSY_SPEED}, details shown; keyer thread {policy} {rt_priority} "
+                    f"nice {nice}; \"{said}\"; a bare timerfd beside it {percentile(floor, 99):.3f} ms "
+                    f"late at p99"),
+        Figure(f"{name}: max |edge error|", max(size), "ms", 0.5),
+        Figure(f"{name}: keyer CPU share while sending (all threads)", share, "%", digits=2),
+    ]
+
+
+def measure_priority(desk):
+    """The three rows: root, a normal user with RealtimeKit, the same user without."""
+    rtkit_env.require_root()
+    user = rtkit_env.NormalUser()
+    rtkit = None
+    try:
+        rtkit_env.share_sound_server(desk.pulse)
+        rtkit = rtkit_env.RealtimeKit(user)
+        as_user = (user.uid, user.gid)
+        figures = measure_beside_busy(desk, "root", user, None, rtkit_env.NO_BUS_ENV)
+        figures += measure_beside_busy(desk, "user with rtkit", user, as_user, dict(user.env(), **rtkit.env))
+        figures += measure_beside_busy(desk, "user without rtkit", user, as_user,
+                                       dict(user.env(), **rtkit_env.NO_BUS_ENV))
+    finally:
+        if rtkit:
+            rtkit.stop()
+        user.remove()
     return figures

@@ -33,9 +33,12 @@ class Desk:
     def addCleanup(self, function, *args, **kwargs):
         self._cleanups.callback(function, *args, **kwargs)
 
-    def keyer(self, ini=None):
-        """A keyer on COM2 through the shim: (keyer, lines), running until release()."""
-        return lines.start_keyer(self, ini=ini)
+    def keyer(self, ini=None, env=None, user=None):
+        """A keyer on COM2 through the shim: (keyer, lines), running until release().
+
+        env adds to its environment; user is a (uid, gid) to run it as.
+        """
+        return lines.start_keyer(self, ini=ini, env=env, user=user)
 
     def release(self):
         """Stops every keyer started since the last release."""

@@ -1,7 +1,8 @@
 """`make bench`, second half: the real zor program through the end-to-end harness.
 
 Needs ZOR_BIN (the zor program) and ZOR_SHIM (zor-line-shim), as the e2e tests
-do, and ZOR_IDLE_FLOOR (zor-idle-floor) for the idle floors. Prints one table: figure, value, target, met? A missed target is a
+do, and ZOR_IDLE_FLOOR (zor-idle-floor) for the idle floors; root for the rows
+by priority, which make a normal user and a RealtimeKit of their own. Prints one table: figure, value, target, met? A missed target is a
 finding, not a failure: the exit status is 0 whenever every figure was
 measured.
 """
@@ -28,6 +29,7 @@ STEPS = (
     ("voice onset", voice_onset.measure),
     ("CW timing, idle", lambda desk: cw_timing.measure(desk, load=False)),
     ("CW timing, under load", lambda desk: cw_timing.measure(desk, load=True)),
+    ("CW timing beside busy processes, by priority", cw_timing.measure_priority),
 )
 
 

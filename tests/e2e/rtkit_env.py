@@ -231,8 +231,12 @@ class BusyProcesses:
 
 def share_sound_server(pulse):
     """Lets another user reach a harness.Pulse: its socket takes anyone, its directories did not."""
-    for path in (pulse.dir, os.path.dirname(pulse.socket)):
-        os.chmod(path, 0o711)
+    path = os.path.dirname(pulse.socket)
+    while True:
+        os.chmod(path, os.stat(path).st_mode | 0o111)
+        if os.path.samefile(path, pulse.dir) or path == "/":
+            break
+        path = os.path.dirname(path)
 
 
 def threads(pid):
