@@ -183,6 +183,9 @@ class RealtimeKit:
 
     def __init__(self, user):
         require_root()
+        require(*TOOLS)
+        daemons = (([polkitd_path(), "--no-debug"], "org.freedesktop.PolicyKit1"),
+                   ([rtkit_daemon_path(), "--stderr"], "org.freedesktop.RealtimeKit1"))
         self.user = user
         self._undo = []
         self._daemons = []
@@ -193,8 +196,7 @@ class RealtimeKit:
             self._undo.append(lambda: os.remove(RULE_PATH))
             self.bus = SystemBus()
             self._undo.append(self.bus.stop)
-            for args, name in (([polkitd_path(), "--no-debug"], "org.freedesktop.PolicyKit1"),
-                               ([rtkit_daemon_path(), "--stderr"], "org.freedesktop.RealtimeKit1")):
+            for args, name in daemons:
                 daemon = Daemon(self.bus, args, name)
                 self._daemons.append(daemon)
                 self._undo.append(daemon.stop)
@@ -255,8 +257,11 @@ def thread_named(pid, name, timeout=10):
     """The tid of the process's thread with that name, waited for."""
     def find():
         return next((tid for tid, comm in threads(pid).items() if comm == name), None)
-    return wait_until(find, timeout=timeout, what=f"a thread named {name!r} in process {pid} "
-                                                  f"(threads now: {sorted(threads(pid).values())})")
+
+    try:
+        return wait_until(find, timeout=timeout, what=f"a thread named {name!r}")
+    except AssertionError:
+        raise AssertionError(f"process {pid} has no thread named {name!r}: {sorted(threads(pid).values())}")
 
 
 def policy(pid, tid):
