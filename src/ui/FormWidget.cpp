@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 
 #include "platform/Cp1252.h"
 #include "ui/FormCounter.h"
@@ -33,6 +34,31 @@ QString Piece(QChar c) {
 // maximise: the keyer sits in one place beside the logger.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
+// The model places the window in the screen's own pixels; Qt's positions are
+// those divided by the screen's scale factor (QT_SCALE_FACTOR, the desktop's
+// scaling), rounded, with each screen's top-left corner the same in both.
+QPoint FromScreenPixels(QPoint pixel) {
+    const QScreen* at = QGuiApplication::primaryScreen();
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect area = screen->geometry();
+        if (QRect(area.topLeft(), area.size() * screen->devicePixelRatio()).contains(pixel)) {
+            at = screen;
+            break;
+        }
+    }
+    if (at == nullptr) return pixel;
+    const QPoint origin = at->geometry().topLeft();
+    return origin + (pixel - origin) / at->devicePixelRatio();
+}
+
+QPoint ToScreenPixels(QPoint point) {
+    const QScreen* at = QGuiApplication::screenAt(point);
+    if (at == nullptr) at = QGuiApplication::primaryScreen();
+    if (at == nullptr) return point;
+    const QPoint origin = at->geometry().topLeft();
+    return origin + (point - origin) * at->devicePixelRatio();
+}
 
 }  // namespace
 
@@ -249,7 +275,7 @@ void FormWidget::TitleChanged(const std::string& title) {
 // and pos() use for a window.
 void FormWidget::BoundsChanged(int left, int top, int width, int height) {
     applyingBounds_ = true;
-    modelPlace_ = QPoint(left, top);
+    modelPlace_ = FromScreenPixels(QPoint(left, top));
     setFixedSize(width - kFrameWidth, height - kFrameHeight);
     if (pos() != modelPlace_) move(modelPlace_);
     applyingBounds_ = false;
@@ -278,8 +304,9 @@ void FormWidget::moveEvent(QMoveEvent* event) {
     const QPoint at = pos();
     if (at == modelPlace_) return;
     modelPlace_ = at;
+    const QPoint pixel = ToScreenPixels(at);
     TFormMain* form = &form_;
-    Post([form, at] { form->FormMoved(at.x(), at.y()); });
+    Post([form, pixel] { form->FormMoved(pixel.x(), pixel.y()); });
 }
 
 }  // namespace zor

@@ -2,7 +2,6 @@
 // server holds must be what a plain label of the same text shows.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include <QApplication>
@@ -13,7 +12,7 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "Xvfb.h"
+#include "ScreenApp.h"
 #include "ui/FormCounter.h"
 
 namespace zor::test {
@@ -21,27 +20,8 @@ namespace {
 
 class CounterScreenTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server_ = new Xvfb;
-        startError_ = server_->Start();
-        if (!startError_.empty()) return;
-        setenv("DISPLAY", server_->Display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("QT_XCB_NO_MITSHM", "1", 1);  // as the program runs
-        static int argc = 1;
-        static char name[] = "zor-screen-tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_EQ(startError_, "");
+        ASSERT_EQ(ScreenStartError(), "");
         // The keyer's face: an 11-pixel semi-condensed sans serif.
         QFont font(QStringLiteral("Sans Serif"));
         font.setStyleHint(QFont::SansSerif);
@@ -72,13 +52,15 @@ protected:
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     }
 
-    // A plain label of the counter's kind, at (10, y), for the counter to be
-    // held against.
+    // A plain label of the counter's kind, at (8, y), for the counter to be
+    // held against. Both stand on whole pixels of the screen at every scale
+    // factor (multiples of 4), or the same text would be drawn at different
+    // fractions of a pixel.
     QLabel* Reference(int y) {
         auto* label = new QLabel(host_.get());
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->move(10, y);
+        label->move(8, y);
         return label;
     }
     static void SetBoth(FormCounter* counter, QLabel* reference, const QString& text) {
@@ -92,16 +74,13 @@ protected:
         return Screen(QRect(-3, -2, width, widget->height() + 4).translated(widget->pos()));
     }
 
-    static inline Xvfb* server_ = nullptr;
-    static inline std::string startError_;
-    static inline QApplication* app_ = nullptr;
     std::unique_ptr<QWidget> host_;
 };
 
 TEST_F(CounterScreenTest, ShowsExactlyWhatAPlainLabelShows) {
     auto* counter = new FormCounter(host_.get());
-    counter->move(10, 10);
-    QLabel* reference = Reference(35);
+    counter->move(8, 8);
+    QLabel* reference = Reference(36);
     ShowHost();
     for (const char* text : {"1", "9", "10", "47", "123", "2024", "99999", "7", "1234567890"}) {
         SetBoth(counter, reference, QString::fromLatin1(text));
@@ -111,8 +90,8 @@ TEST_F(CounterScreenTest, ShowsExactlyWhatAPlainLabelShows) {
 
 TEST_F(CounterScreenTest, ExposedAgainItShowsItsNumberAgain) {
     auto* counter = new FormCounter(host_.get());
-    counter->move(10, 10);
-    QLabel* reference = Reference(35);
+    counter->move(8, 8);
+    QLabel* reference = Reference(36);
     ShowHost();
     SetBoth(counter, reference, QStringLiteral("42"));
     host_->hide();

@@ -8,8 +8,9 @@ namespace zor {
 
 class QtScreen : public Screen {
 public:
-    // The primary screen's size in Qt's pixels (those the window is placed
-    // in); 1920 x 1080 when there is no screen at all.
+    // The primary screen's size in its own pixels, whatever Qt's scale factor
+    // (the keyer places its window in these); 1920 x 1080 when there is no
+    // screen at all.
     ScreenSize PrimarySize() override;
 };
 
