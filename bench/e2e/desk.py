@@ -1,7 +1,7 @@
 """The operator's desktop for the benchmark, built from the end-to-end harness.
 
 The harness modules live in tests/e2e and are imported from there, so the
-benchmark drives the very same Xvfb, PulseAudio, xclip and line shim as the
+benchmark drives the very same Xvfb, sound server, xclip and line shim as the
 tests do. `Desk` stands in for a DesktopTest: lines.start_keyer() wants only
 its xvfb, pulse and addCleanup.
 """

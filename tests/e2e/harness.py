@@ -1,9 +1,10 @@
 """The desktop a contest operator has, made for one test run.
 
 A real X server (Xvfb), the real clipboard driven by xclip as a logger would,
-a real PulseAudio daemon with a null sink, and the real `zor` binary started in
-a temporary working directory. Every tool is looked up first; a missing one is
-a failure that names it, never a silent skip.
+a real sound server with a null sink (soundserver.py: a private PipeWire where
+PipeWire is installed, else a PulseAudio daemon), and the real `zor` binary
+started in a temporary working directory. Every tool is looked up first; a
+missing one is a failure that names it, never a silent skip.
 """
 
 import os
@@ -15,7 +16,9 @@ import threading
 import time
 import unittest
 
-TOOLS = ("Xvfb", "xclip", "xprop", "xwininfo", "xdotool", "xwd", "pulseaudio", "pactl")
+from soundserver import Pulse  # noqa: F401 (the tests and the benchmark take it from here)
+
+TOOLS = ("Xvfb", "xclip", "xprop", "xwininfo", "xdotool", "xwd", "pactl")  # the sound server checks its own
 
 # The keyer's window, in client pixels, and the colours it shows.
 STATUS_POINT = (95, 37)  # inside LabelStatus, clear of its text
@@ -133,57 +136,6 @@ class Xvfb:
 
     def stop(self):
         terminate(self.proc)
-
-
-class Pulse:
-    """A private PulseAudio daemon with one null sink, the default sink."""
-
-    def __init__(self, sink="zortest"):
-        require("pulseaudio", "pactl")
-        self.dir = tempfile.mkdtemp(prefix="zor-pulse-")
-        self.sink = sink
-        runtime = os.path.join(self.dir, "rt")
-        home = os.path.join(self.dir, "home")
-        os.makedirs(runtime)
-        os.makedirs(home)
-        self.socket = os.path.join(runtime, "native")
-        self.env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=runtime, PULSE_RUNTIME_PATH=runtime,
-                        PULSE_SERVER=f"unix:{self.socket}")
-        self.env.pop("DISPLAY", None)
-        self.log = open(os.path.join(self.dir, "pulse.log"), "w")
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
-             "--disallow-exit", "-L", f"module-null-sink sink_name={sink}",
-             "-L", f"module-native-protocol-unix socket={self.socket} auth-anonymous=1"],
-            env=self.env, stdout=self.log, stderr=subprocess.STDOUT)
-        wait_until(lambda: self.pactl_ok("info"), what="pulseaudio to answer")
-        self.pactl("set-default-sink", sink)
-
-    def pactl_ok(self, *args):
-        if self.proc.poll() is not None:
-            raise AssertionError("pulseaudio exited; see " + self.log.name)
-        return subprocess.run(["pactl", *args], env=self.env, capture_output=True).returncode == 0
-
-    def pactl(self, *args):
-        out = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True)
-        if out.returncode != 0:
-            raise AssertionError(f"pactl {' '.join(args)} failed: {out.stderr}")
-        return out.stdout
-
-    def volume(self):
-        """The sink's (left, right) raw volumes, 65536 = 100 %."""
-        text = self.pactl("get-sink-volume", self.sink)
-        parts = [p.split("/")[0].split(":")[-1].strip() for p in text.splitlines()[0].split(",")]
-        values = [int(p) for p in parts]
-        return (values[0], values[-1])
-
-    def set_volume(self, left, right):
-        self.pactl("set-sink-volume", self.sink, str(left), str(right))
-
-    def stop(self):
-        terminate(self.proc)
-        self.log.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Keyer:
