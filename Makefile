@@ -3,21 +3,36 @@
 BUILD := build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-sanitized fuzz bench screenshots install clean
+.PHONY: all deps test-deps programs build run test test-sanitized fuzz bench screenshots install clean
+# One step at a time, so packages are in before the configure that looks for
+# them; the compiling itself is parallel inside cmake --build.
+.NOTPARALLEL:
 
 all: build
 
+# What building and running need; test-deps adds the test tools.
 deps:
 	@scripts/install-deps
+test-deps:
+	@scripts/install-deps --test
 
+# A first configure for the programs alone leaves the tests out, so running the
+# keyer needs no GoogleTest; `build` turns them on in the same directory.
 $(BUILD)/Makefile: CMakeLists.txt CMakePresets.json
-	cmake --preset release
+	cmake --preset release $(TESTING)
 
-build: deps $(BUILD)/Makefile
+# zor and zor-sim only.
+programs: TESTING = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
+programs: deps $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS) --target zor zor-sim
+
+# Everything: the programs, the tests and the benchmarks' helpers.
+build: test-deps $(BUILD)/Makefile
+	@grep -qsx 'BUILD_TESTING:BOOL=ON' $(BUILD)/CMakeCache.txt || (set -x; cmake --preset release -DBUILD_TESTING=ON)
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Starts the keyer in the current directory (its ZOR.INI lives there).
-run: build
+run: programs
 	$(BUILD)/zor
 
 test: build
@@ -32,7 +47,7 @@ ASAN_BUILD := build-asan
 ASAN_RUN := detect_leaks=1:abort_on_error=1
 SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-test-sanitized: deps
+test-sanitized: test-deps
 	cmake --preset sanitizers
 	cmake --build --preset sanitizers -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|Soak)\.'
@@ -50,7 +65,7 @@ fuzz:
 	scripts/fuzz-run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # Figures, not pass/fail: speed targets live here, never in the tests.
-# Then the real program through the e2e harness (Xvfb, xclip, PulseAudio, the
+# Then the real program through the e2e harness (Xvfb, xclip, a sound server, the
 # line shim): CW edge timing, command latency, voice onset, idle cost and
 # start-up, in one table against their targets (bench/e2e/run.py).
 bench: build
@@ -62,12 +77,12 @@ bench: build
 
 # The README's pictures of the window (docs/*.png), taken from the real program
 # under Xvfb; ImageMagick's convert comes with `scripts/install-deps --dev`.
-screenshots: build
+screenshots: programs
 	@scripts/install-deps --dev
 	scripts/screenshots $(BUILD) docs
 
 PREFIX ?= /usr/local
-install: build
+install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
