@@ -115,7 +115,7 @@ TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGrid) {
         uint32_t intervalMs;
         int64_t firstFdNs;  // after the start
     };
-    const Case cases[] = {{30, 30'000'000 - TimerFdService::kPreciseLeadNs}, {1, 800'000}};
+    const Case cases[] = {{30, 30'000'000 - TimerFdService::kPreciseLeadNs}, {1, 1'000'000 - TimerFdService::kPreciseLeadNs}};
     TimerFdService service;
     auto timer = service.CreatePreciseTimer(2, [] {});
     EXPECT_TRUE(arming.asked.empty());

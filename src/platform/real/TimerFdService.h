@@ -38,9 +38,9 @@ public:
 
     // How early a precise timer wakes before each tick; a quarter of the
     // interval at most. At real-time priority the wake-up comes within tens
-    // of microseconds (docs/ARCHITECTURE.md, "Timing"); the lead is a few
-    // times that and costs 0.7 % of a core at 200 characters a minute.
-    static constexpr int64_t kPreciseLeadNs = 200'000;
+    // of microseconds (docs/ARCHITECTURE.md, "Timing"); the lead covers their
+    // 99th percentile and costs 0.5 % of a core at 200 characters a minute.
+    static constexpr int64_t kPreciseLeadNs = 150'000;
 
 private:
     friend class TimerFdBackend;
