@@ -6,7 +6,7 @@ prefix=$(mktemp -d)
 work=$(mktemp -d)
 trap 'rm -rf "$prefix" "$work"' EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for f in bin/zor bin/zor-sim share/applications/quorin-zor.desktop \
+for f in bin/zor bin/zor-sim bin/quorin-zor share/applications/quorin-zor.desktop \
          share/icons/hicolor/scalable/apps/quorin-zor.svg share/man/man1/zor.1 share/man/man1/zor-sim.1; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
