@@ -1,11 +1,12 @@
 // The seam between the keyer and the operating system.
 //
 // Every service the keyer needs from outside (timers, I/O ports, the blocking
-// wait, the screen, the message box, the wave-output volume) is a small
-// interface here. The program installs the real implementations, zor-sim and
-// the tests the virtual ones; nothing else differs between them.
+// wait, the screen, the message box, the wave-output volume, its own files)
+// is a small interface here. The program installs the real implementations,
+// zor-sim and the tests the virtual ones; nothing else differs between them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -121,6 +122,34 @@ public:
     virtual int64_t DecodedDurationMs(const std::string& path) = 0;
 };
 
+// What Files::Read found.
+struct FileRead {
+    enum class Result { kRead, kMissing, kRefused, kFailed };
+    Result result = Result::kFailed;
+    std::string head;    // kRead: the file's first bytes, as many as asked for or the whole file
+    uint64_t size = 0;   // kRead: the whole file's size, from its open descriptor
+    std::string reason;  // kRefused, kFailed: why, without the name ("a FIFO, not a regular file")
+};
+
+// The files the keyer reads and writes itself: ZOR.INI and a voice file's
+// header. A FIFO, a device or a link to one in a file's place must never hang
+// the keyer or feed it without end, so only regular files are opened, always
+// without blocking, and what was opened is judged on its descriptor.
+class Files {
+public:
+    virtual ~Files() = default;
+    // Reads the first headBytes of path. A file that is not a regular file,
+    // or is larger than maxSize, is refused unread. kMissing when nothing
+    // has that name.
+    virtual FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) = 0;
+    // Gives path the content, whole or not at all: a new file created
+    // exclusively beside it (never through a link planted there) is renamed
+    // over it once written. A symbolic link is updated at its target. A
+    // file its owner may not write, or one that is not a regular file, is a
+    // failure. "" when done, else why.
+    virtual std::string Replace(const std::string& path, const std::string& content) = 0;
+};
+
 // Ends the message loop.
 class Application {
 public:
@@ -146,6 +175,7 @@ struct Platform {
     Clipboard* clipboard = nullptr;
     Sound* sound = nullptr;
     WaveFiles* waveFiles = nullptr;
+    Files* files = nullptr;
     Application* application = nullptr;
     Tracer* tracer = nullptr;
 };

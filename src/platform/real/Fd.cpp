@@ -10,4 +10,9 @@ void Fd::Reset() {
     fd_ = -1;
 }
 
+int Fd::Close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 ? Current().Close(fd) : 0;
+}
+
 }  // namespace zor::sys

@@ -27,6 +27,9 @@ public:
     explicit operator bool() const { return Valid(); }
     // Closes the descriptor held, if any.
     void Reset();
+    // Closes it and tells how close() went (0, or -1 with errno): a write
+    // the kernel could not finish may show only here.
+    int Close();
 
 private:
     int fd_ = -1;

@@ -3,6 +3,7 @@
 #include "platform/real/ClockWait.h"
 #include "platform/real/DevicePorts.h"
 #include "platform/real/PulseAudio.h"
+#include "platform/real/RealFiles.h"
 #include "platform/real/TerminationSignals.h"
 #include "platform/real/TimerFdService.h"
 #include "platform/real/XcbClipboard.h"
@@ -73,6 +74,7 @@ struct RealPlatform::Impl {
     PulseAudio pulse;
     std::unique_ptr<Clipboard> clipboard;
     SndfileWaveFiles waveFiles;
+    RealFiles files;
     DevicePorts ports;
     std::unique_ptr<TerminationSignals> termination;
 };
@@ -92,6 +94,7 @@ Platform RealPlatform::Services() {
     p.clipboard = impl_->clipboard.get();
     p.sound = &impl_->pulse;
     p.waveFiles = &impl_->waveFiles;
+    p.files = &impl_->files;
     p.application = &impl_->application;
     p.tracer = nullptr;
     return p;

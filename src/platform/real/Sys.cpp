@@ -20,13 +20,18 @@ std::atomic<Sys*> g_current{&g_real};
 }  // namespace
 
 int RealSys::Open(const char* path, int flags) { return ::open(path, flags); }
+int RealSys::Create(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int RealSys::Close(int fd) { return ::close(fd); }
 ssize_t RealSys::Read(int fd, void* buffer, size_t size) { return ::read(fd, buffer, size); }
 ssize_t RealSys::Write(int fd, const void* buffer, size_t size) { return ::write(fd, buffer, size); }
 int RealSys::Ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int RealSys::TcGetAttr(int fd, termios* attributes) { return ::tcgetattr(fd, attributes); }
 int RealSys::TcSetAttr(int fd, int action, const termios* attributes) { return ::tcsetattr(fd, action, attributes); }
+int RealSys::Stat(const char* path, struct stat* status) { return ::stat(path, status); }
 int RealSys::Lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
+int RealSys::Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
+int RealSys::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int RealSys::Unlink(const char* path) { return ::unlink(path); }
 ssize_t RealSys::ReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
 int RealSys::Pipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
 int RealSys::TimerFdCreate(clockid_t clock, int flags) { return ::timerfd_create(clock, flags); }

@@ -23,6 +23,8 @@ public:
     virtual ~Sys() = default;
 
     virtual int Open(const char* path, int flags) = 0;
+    // open(2) with O_CREAT in flags: mode is the new file's permission bits.
+    virtual int Create(const char* path, int flags, mode_t mode) = 0;
     virtual int Close(int fd) = 0;
     virtual ssize_t Read(int fd, void* buffer, size_t size) = 0;
     // Also called from inside a signal handler: an implementation must keep
@@ -32,7 +34,11 @@ public:
     virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual int TcGetAttr(int fd, termios* attributes) = 0;
     virtual int TcSetAttr(int fd, int action, const termios* attributes) = 0;
+    virtual int Stat(const char* path, struct stat* status) = 0;
     virtual int Lstat(const char* path, struct stat* status) = 0;
+    virtual int Fstat(int fd, struct stat* status) = 0;
+    virtual int Rename(const char* from, const char* to) = 0;
+    virtual int Unlink(const char* path) = 0;
     virtual ssize_t ReadLink(const char* path, char* buffer, size_t size) = 0;
     virtual int Pipe2(int fds[2], int flags) = 0;
 
@@ -55,13 +61,18 @@ public:
 class RealSys : public Sys {
 public:
     int Open(const char* path, int flags) override;
+    int Create(const char* path, int flags, mode_t mode) override;
     int Close(int fd) override;
     ssize_t Read(int fd, void* buffer, size_t size) override;
     ssize_t Write(int fd, const void* buffer, size_t size) override;
     int Ioctl(int fd, unsigned long request, void* arg) override;
     int TcGetAttr(int fd, termios* attributes) override;
     int TcSetAttr(int fd, int action, const termios* attributes) override;
+    int Stat(const char* path, struct stat* status) override;
     int Lstat(const char* path, struct stat* status) override;
+    int Fstat(int fd, struct stat* status) override;
+    int Rename(const char* from, const char* to) override;
+    int Unlink(const char* path) override;
     ssize_t ReadLink(const char* path, char* buffer, size_t size) override;
     int Pipe2(int fds[2], int flags) override;
     int TimerFdCreate(clockid_t clock, int flags) override;

@@ -67,6 +67,7 @@ Platform VirtualPlatform::Services() {
     p.clipboard = this;
     p.sound = this;
     p.waveFiles = &waveFiles_;
+    p.files = &files_;
     p.application = this;
     p.tracer = this;
     return p;

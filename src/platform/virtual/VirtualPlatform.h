@@ -21,6 +21,7 @@
 
 #include "platform/Platform.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
+#include "platform/virtual/VirtualFiles.h"
 
 namespace zor {
 
@@ -141,6 +142,7 @@ private:
     std::vector<std::string> messages_;
     // Wave files are real files in the keyer's directory, read as the program reads them.
     SndfileWaveFiles waveFiles_;
+    VirtualFiles files_;
     std::string clipboard_;
     bool clipboardSet_ = false;
     bool clipboardUnreadable_ = false;
