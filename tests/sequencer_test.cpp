@@ -29,6 +29,8 @@ TEST_F(Sequencer, OneLetterAtSpeed100) {
     EXPECT_THAT(Lines("lamp . red", 101), ElementsAre("101 lamp 1 red", "101 lamp 2 red", "351 lamp 3 red",
                                                      "351 lamp 4 red", "351 lamp 5 red", "661 lamp 6 red",
                                                      "911 lamp 7 red"));
+    // Any sound is silenced before PTT drops, CW cycles included.
+    EXPECT_THAT(Lines("sound|ptt", 911, 911), ElementsAre("911 sound stop", "911 ptt off"));
     EXPECT_EQ(KeyerState.SequenceState, -1);
     EXPECT_EQ(KeyerState.RepeatCount, 1);
     EXPECT_EQ(Form().Caption(), "Quorin ZOR");
@@ -254,7 +256,11 @@ TEST_P(LostMessage, CycleEndsWithPttOff) {
     EXPECT_EQ(KeyerState.RepeatCount, c.sent);
     EXPECT_EQ(KeyerState.SequenceState, -1);
     EXPECT_EQ(Form().Label_PTTOn.Caption(), "-");
+    EXPECT_EQ(Form().Label_Duration.Caption(), "-");
+    EXPECT_EQ(Form().LabelStatus.Caption(), "RX");
     EXPECT_FALSE(Form().TimerSeqCtrl.Enabled());
+    EXPECT_EQ(Form().TimerSeqCtrl.Interval(), 1u);
+    EXPECT_THAT(Lines("lamp [12] red", end), IsEmpty()) << "no transmission started at the end";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,11 +270,19 @@ INSTANTIATE_TEST_SUITE_P(
                         "100 clip {$QuorinZOR;1;1;E;100;0}\n200 clip {$QuorinZOR;1;0;250;250;1;2}",
                         {"101 status 1", "101 ptt on", "200 save", "351 ptt off", "351 status 0"},
                         0},
-        // Accepted in a loop pause: the next start shows RX while it keys up.
+        // Accepted in a loop pause: the next start ends the cycle at once,
+        // PTT never raised for a message that is no longer there.
         LostMessageCase{"LoopPause",
                         "100 clip {$QuorinZOR;1;1;E;100;1}\n1400 clip {$QuorinZOR;1;5;}",
                         {"101 status 1", "101 ptt on", "351 key down", "411 key up", "911 ptt off", "911 status 3",
-                         "1400 save", "1911 status 0", "1911 ptt on", "2161 ptt off", "2161 status 0"},
+                         "1400 save", "1911 status 0"},
+                        1},
+        // Accepted while the message is sent, on the same interface: this
+        // transmission ends as it would have, the repeat never starts.
+        LostMessageCase{"DuringTheMessage",
+                        "100 clip {$QuorinZOR;1;1;E;100;2}\n400 clip {$QuorinZOR;1;0;250;250;1;2}",
+                        {"101 status 1", "101 ptt on", "351 key down", "400 save", "411 key up", "911 ptt off",
+                         "911 status 3", "2911 status 0"},
                         1}),
     [](const auto& info) { return std::string(info.param.name); });
 

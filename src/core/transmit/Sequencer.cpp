@@ -30,6 +30,15 @@ void EndCycle() {
 }
 
 void StateStart() {
+    if (KeyerState.Command != 1 && KeyerState.Command != 2) {
+        // A configuration command replaced the message during a loop pause:
+        // there is nothing to send, so PTT is never raised for it.
+        FormMain->TimerSeqCtrl.SetEnabled(false);
+        ClearDelayLabels();
+        EndCycle();
+        SetAllLamps(clWhite);
+        return;
+    }
     FormMain->TimerSeqCtrl.SetEnabled(false);
     KeyerState.DetailTickCount = 0;
     SetLamp(1, clRed);
@@ -69,8 +78,8 @@ void StateOnDelayOver() {
         return;
     }
     // No message to send (a configuration command replaced the CW or voice
-    // command during the on-delay or a loop pause): end the cycle here rather
-    // than leave PTT on with nothing left to drop it.
+    // command during the on-delay): end the cycle here rather than leave PTT
+    // on with nothing left to drop it.
     SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
     ClearDelayLabels();
     EndCycle();
@@ -84,6 +93,9 @@ void StateMessageOver() {
 }
 
 void StateOffDelayOver() {
+    // A header may claim less than the file holds: the sound must not go on
+    // once PTT is down, where a VOX rig would transmit it.
+    StopSound();
     SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
     SetLamp(7, clRed);
     ClearDelayLabels();
