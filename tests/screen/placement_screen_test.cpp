@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <QApplication>
@@ -121,6 +122,8 @@ struct Place {
     const char* settings;
     int x, y;  // where the keyer keeps and saves the window
 };
+
+void PrintTo(const Place& place, std::ostream* out) { *out << place.name; }
 
 class PlacementAtStart : public PlacementScreenTest, public ::testing::WithParamInterface<Place> {};
 
