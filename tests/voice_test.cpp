@@ -2,9 +2,12 @@
 // logger's path names. A wrong duration either clips the recording or holds
 // the transmitter on the air; a duration of 0 would hold it there for good.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -13,6 +16,7 @@
 #include <utility>
 
 #include "RecordsFixture.h"
+#include "SimFixture.h"
 #include "core/transmit/Voice.h"
 #include "core/transmit/VoicePath.h"
 #include "platform/virtual/VirtualPlatform.h"
@@ -42,6 +46,7 @@ public:
     Wav& Bits(uint16_t v) { return bits_ = v, *this; }
     Wav& DataBytes(uint32_t v) { return dataBytes_ = v, *this; }
     Wav& ChunkSize(uint32_t v) { return chunkSize_ = v, *this; }            // the RIFF size field, not the true one
+    Wav& DataSize(uint32_t v) { return dataSize_ = v, *this; }              // the data chunk's size field, likewise
     Wav& BytesPerSecond(uint32_t v) { return bytesPerSecond_ = v, *this; }  // the 'fmt ' field, not the true one
     Wav& Junk(std::string body) { return junk_ = std::move(body), *this; }  // a JUNK chunk before 'fmt '
 
@@ -51,7 +56,7 @@ public:
                           Le32(bytesPerSecond_.value_or(rate_ * blockAlign)) + Le16(blockAlign) + Le16(bits_);
         std::string body = "WAVE";
         if (!junk_.empty()) body += "JUNK" + Le32(static_cast<uint32_t>(junk_.size())) + junk_;
-        body += fmt + "data" + Le32(dataBytes_) + std::string(dataBytes_, '\0');
+        body += fmt + "data" + Le32(dataSize_.value_or(dataBytes_)) + std::string(dataBytes_, '\0');
         return "RIFF" + Le32(chunkSize_.value_or(static_cast<uint32_t>(body.size()))) + body;
     }
 
@@ -61,6 +66,7 @@ private:
     uint16_t bits_ = 16;
     uint32_t dataBytes_ = 0;
     std::optional<uint32_t> chunkSize_;
+    std::optional<uint32_t> dataSize_;
     std::optional<uint32_t> bytesPerSecond_;
     std::string junk_;
 };
@@ -100,7 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                      Wav().Rate(8000).Bits(8).DataBytes(4000).Junk(std::string(28, '\x7f')).Bytes(), 500},
         // Past 2 147 483 bytes the product leaves 32 bits: 3 000 000 x 1000 / 22 050.
         DurationCase{"ThreeMegabytes", Wav().DataBytes(3000000 - 36).Bytes(), 136054},
-        DurationCase{"LargestChunkSize", Wav().ChunkSize(0x7FFFFFFF).Bytes(), 97391548},
+        // A size field past the file's end counts only what the file holds
+        // after it: here 36 header bytes, 36 000 / 22 050.
+        DurationCase{"LargestChunkSize", Wav().ChunkSize(0x7FFFFFFF).Bytes(), 1},
+        // sox writing to a pipe cannot go back to fill in the sizes: 1 s at
+        // 32 000 bytes a second, 32 036 bytes after the size field.
+        DurationCase{"WrittenThroughAPipe",
+                     Wav().Rate(16000).DataBytes(32000).ChunkSize(0x7FFFF024).DataSize(0x7FFFF000).Bytes(), 1001},
+        // A header that claims less than the file holds is taken at its word.
+        DurationCase{"ClaimsLessThanItHolds", Wav().Rate(16000).DataBytes(4 * 32000).ChunkSize(32036).Bytes(), 1001},
         // A size field read as negative: the decoder's length of the real data.
         DurationCase{"NegativeChunkSize", Wav().DataBytes(22050).ChunkSize(0xFFFFFFF0).Bytes(), 1000},
         DurationCase{"Garbage", std::string(1000, 'Q'), 0}, DurationCase{"Empty", "", 0}),
@@ -113,6 +127,20 @@ TEST(WaveDuration, MissingFileHasNoLength) {
     EXPECT_EQ(WaveDurationMs(""), 0);
     fs::create_directory("DIR.WAV");  // replaced between the command and its playback
     EXPECT_EQ(WaveDurationMs("DIR.WAV"), 0);
+}
+
+// Swapped in between the command and its playback: no length, and no wait.
+// Opened for reading as a file, a FIFO blocks for a writer that never comes
+// and /dev/zero never ends, with PTT on all the while.
+TEST(WaveDuration, FifoOrDeviceInTheFilesPlaceHasNoLength) {
+    ScratchWorkDir dir;
+    DecoderInstalled decoder;
+    ASSERT_EQ(mkfifo("PIPE.WAV", 0600), 0) << "mkfifo";
+    fs::create_symlink("/dev/zero", "ZERO.WAV");
+    alarm(20);  // a blocked open ends the test run instead of hanging it
+    EXPECT_EQ(WaveDurationMs("PIPE.WAV"), 0);
+    EXPECT_EQ(WaveDurationMs("ZERO.WAV"), 0);
+    alarm(0);
 }
 
 TEST(MessageInterval, NeverZeroNeverPastTheTimer) {
@@ -131,6 +159,45 @@ TEST(MessageInterval, NeverZeroNeverPastTheTimer) {
     };
     for (const auto& c : cases) EXPECT_EQ(MessageIntervalMs(c.duration), c.interval) << c.duration;
 }
+
+// A voice message in virtual time: PTT held for the on-delay, the play time
+// and the off-delay, and the sound silenced before PTT drops, whatever the
+// header claims.
+struct CycleCase {
+    const char* name;
+    std::string bytes;
+    int64_t ms;  // the play time the sequencer waits
+};
+
+class VoiceCycle : public test::SimFixture, public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(VoiceCycle, PttSpansTheMessageAndTheSoundStopsFirst) {
+    dir_.Write("MSG.WAV", GetParam().bytes);
+    Script("100 clip {$QuorinZOR;1;2;MSG.WAV;0}");
+    RunTo(10000);
+    const int64_t d = GetParam().ms;
+    const std::string off = std::to_string(601 + std::max<int64_t>(d, 1));
+    EXPECT_THAT(Lines("ptt|sound", 101),
+                ::testing::ElementsAre("101 ptt on", "351 sound stop", "351 sound play MSG.WAV", off + " sound stop",
+                                       off + " ptt off"));
+    EXPECT_EQ(TimeOf("label Label_Duration " + std::to_string(d) + " ms"), 351);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VoiceCycle,
+    ::testing::Values(
+        CycleCase{"Canonical", Wav().Rate(16000).DataBytes(32000).Bytes(), 1001},
+        CycleCase{"WrittenThroughAPipe",
+                  Wav().Rate(16000).DataBytes(32000).ChunkSize(0x7FFFF024).DataSize(0x7FFFF000).Bytes(), 1001},
+        // 4 s of sound behind a header that says 1 s: PTT drops after 1 s,
+        // and the sound with it.
+        CycleCase{"ClaimsLessThanItHolds", Wav().Rate(16000).DataBytes(4 * 32000).ChunkSize(32036).Bytes(), 1001},
+        // The decoder's 4000 frames at 8 kHz.
+        CycleCase{"JunkBeforeFmt", Wav().Rate(8000).Bits(8).DataBytes(4000).Junk(std::string(28, '\x7f')).Bytes(),
+                  500},
+        // No length at all: the shortest wait, never none.
+        CycleCase{"HeaderOnly", Wav().Rate(22050).Bytes(), 0}),
+    [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
 
 // Loggers are Windows programs: "MSG\CQ.WAV" in any letter case.
 class ResolveVoicePathTest : public ::testing::Test {

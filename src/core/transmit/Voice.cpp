@@ -1,7 +1,8 @@
 #include "core/transmit/Voice.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
 
 #include "platform/Platform.h"
 
@@ -14,14 +15,19 @@ int32_t LittleEndian32(const unsigned char* p) {
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-int64_t HeaderDurationMs(const std::string& path) {
-    unsigned char header[44];
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
-    if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0 ||
-        std::memcmp(header + 12, "fmt ", 4) != 0)
+constexpr std::size_t kHeaderBytes = 44;
+constexpr uint64_t kAnySize = UINT64_MAX;
+
+// The header's play time, or 0 when it gives none.
+int64_t HeaderDurationMs(const FileRead& file) {
+    const auto* header = reinterpret_cast<const unsigned char*>(file.head.data());
+    if (file.head.size() < kHeaderBytes || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "WAVE", 4) != 0 || std::memcmp(header + 12, "fmt ", 4) != 0)
         return 0;
-    const int64_t chunkSize = LittleEndian32(header + 4);
+    // A file written through a pipe could not go back to fill in its size
+    // and claims 0x7FFFF024 bytes: PTT would stay on for 18 hours. What the
+    // file holds after the size field bounds what it can play.
+    const int64_t chunkSize = std::min<int64_t>(LittleEndian32(header + 4), static_cast<int64_t>(file.size) - 8);
     const int64_t bytesPerSecond = LittleEndian32(header + 28);
     if (bytesPerSecond == 0) return 0;
     return chunkSize * 1000 / bytesPerSecond;
@@ -30,7 +36,12 @@ int64_t HeaderDurationMs(const std::string& path) {
 }  // namespace
 
 int64_t WaveDurationMs(const std::string& path) {
-    const int64_t fromHeader = HeaderDurationMs(path);
+    // Only a regular file is read, and only its header: a FIFO or a device
+    // put in its place since the command would otherwise hang the keyer
+    // with PTT on.
+    const FileRead file = Os().files->Read(path, kHeaderBytes, kAnySize);
+    if (file.result != FileRead::Result::kRead) return 0;
+    const int64_t fromHeader = HeaderDurationMs(file);
     if (fromHeader > 0) return fromHeader;
     return Os().waveFiles->DecodedDurationMs(path);
 }
