@@ -78,15 +78,21 @@ TEST_P(RealFilesRead, OnlyARegularFileWithinTheLimitIsRead) {
     alarm(0);
     EXPECT_EQ(read.result, c.result);
     EXPECT_EQ(read.head, c.head);
-    if (c.result == Result::kRead) EXPECT_EQ(read.size, fs::file_size("F"));
-    if (c.result == Result::kRefused) EXPECT_EQ(read.reason, c.reason);
+    if (c.result == Result::kRead) {
+        EXPECT_EQ(read.size, fs::file_size("F"));
+    }
+    if (c.result == Result::kRefused) {
+        EXPECT_EQ(read.reason, c.reason);
+    }
     for (const int flags : sys_.openFlags) {
         EXPECT_EQ(flags & (O_NONBLOCK | O_NOCTTY | O_CLOEXEC), O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         EXPECT_EQ(flags & O_ACCMODE, O_RDONLY);
     }
     // Seen for what it is, it is not even opened: opening a serial port
     // raises its DTR and RTS, which key a rig.
-    if (c.result == Result::kRefused) EXPECT_TRUE(sys_.openFlags.empty());
+    if (c.result == Result::kRefused) {
+        EXPECT_TRUE(sys_.openFlags.empty());
+    }
 }
 
 // The name looked right, then a FIFO took its place (a voice file swapped
