@@ -16,6 +16,7 @@ namespace {
 
 constexpr int64_t kNsPerSec = 1'000'000'000;
 constexpr int64_t kNsPerMs = 1'000'000;
+constexpr int64_t kNsPerUs = 1'000;
 
 timespec ToTimespec(int64_t ns) { return timespec{static_cast<time_t>(ns / kNsPerSec), static_cast<long>(ns % kNsPerSec)}; }
 
@@ -57,13 +58,24 @@ public:
         notifier_.reset();
     }
 
-    void Start(uint32_t intervalMs) override {
+    void Start(uint32_t intervalMs) override { StartNs(static_cast<int64_t>(intervalMs) * kNsPerMs); }
+    void StartMicros(uint64_t intervalUs) override { StartNs(static_cast<int64_t>(intervalUs) * kNsPerUs); }
+
+    void Stop() override {
+        if (!fd_) return;
+        Disarm();
+    }
+
+private:
+    friend class TimerFdService;
+
+    void StartNs(int64_t intervalNs) {
         if (!fd_) return;
         // Whatever the old count left pending is thrown away before the new
         // count begins, so the first tick comes a full interval from now.
         Disarm();
         const int64_t now = MonotonicNowNs();
-        interval_ = static_cast<int64_t>(intervalMs) * kNsPerMs;
+        interval_ = intervalNs;
         origin_ = now;
         served_ = 0;
         lead_ = precise_ ? std::min(TimerFdService::kPreciseLeadNs, interval_ / 4) : 0;
@@ -76,14 +88,6 @@ public:
         }
         running_ = true;
     }
-
-    void Stop() override {
-        if (!fd_) return;
-        Disarm();
-    }
-
-private:
-    friend class TimerFdService;
 
     // Disarms the timer and drops an expiry already counted in the fd, so a
     // tick that fell due before the stop is never delivered after it. A new

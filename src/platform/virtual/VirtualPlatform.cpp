@@ -36,11 +36,12 @@ public:
         auto& timers = platform_->timers_;
         timers.erase(std::remove(timers.begin(), timers.end(), &timer_), timers.end());
     }
-    void Start(uint32_t intervalMs) override {
+    void Start(uint32_t intervalMs) override { StartMicros(uint64_t{intervalMs} * 1000); }
+    void StartMicros(uint64_t intervalUs) override {
         timer_.running = true;
-        timer_.origin = platform_->now_;
-        timer_.interval = intervalMs;
-        timer_.due = platform_->now_ + intervalMs;
+        timer_.origin = platform_->nowUs_;
+        timer_.interval = intervalUs;
+        timer_.due = platform_->nowUs_ + static_cast<int64_t>(intervalUs);
     }
     void Stop() override {
         timer_.running = false;
@@ -73,11 +74,14 @@ Platform VirtualPlatform::Services() {
     return p;
 }
 
-void VirtualPlatform::At(int64_t ms, std::function<void()> event) {
-    events_.emplace(std::make_pair(ms, nextOrder_++), std::move(event));
+void VirtualPlatform::At(int64_t ms, std::function<void()> event) { AtMicros(ms * 1000, std::move(event)); }
+
+void VirtualPlatform::AtMicros(int64_t us, std::function<void()> event) {
+    events_.emplace(std::make_pair(us, nextOrder_++), std::move(event));
 }
 
 void VirtualPlatform::Run(int64_t until) {
+    const int64_t untilUs = until >= kForever / 1000 ? kForever - 1 : until * 1000;
     while (!quit_) {
         VirtualTimer* timer = nullptr;
         for (VirtualTimer* t : timers_) {
@@ -91,8 +95,8 @@ void VirtualPlatform::Run(int64_t until) {
         // An outside event goes before a timer that falls due at the same time.
         const bool takeEvent = haveEvent && eventTime <= timerTime;
         const int64_t when = takeEvent ? eventTime : timerTime;
-        if (when == kForever || when > until) break;
-        now_ = std::max(now_, when);
+        if (when == kForever || when > untilUs) break;
+        nowUs_ = std::max(nowUs_, when);
         if (takeEvent) {
             auto event = std::move(events_.begin()->second);
             events_.erase(events_.begin());
@@ -100,15 +104,24 @@ void VirtualPlatform::Run(int64_t until) {
         } else {
             // Ticks missed while a handler ran are not made up: the next due
             // point is the first of the timer's grid after now.
-            const int64_t periods = (now_ - timer->origin) / timer->interval + 1;
-            timer->due = timer->origin + periods * static_cast<int64_t>(timer->interval);
+            const auto interval = static_cast<int64_t>(timer->interval);
+            const int64_t periods = (nowUs_ - timer->origin) / interval + 1;
+            timer->due = timer->origin + periods * interval;
             timer->onTick();
         }
     }
 }
 
 void VirtualPlatform::Line(const std::string& text) {
-    std::string line = std::to_string(now_) + " " + text;
+    // Whole milliseconds print as they always have; the network path's
+    // moments between them as MS.UUU.
+    std::string line = std::to_string(nowUs_ / 1000);
+    if (const int64_t us = nowUs_ % 1000; us != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(us));
+        line += fraction;
+    }
+    line += " " + text;
     if (traceOut_ != nullptr) *traceOut_ << line << '\n';
     if (keepLines_) lines_.push_back(std::move(line));
 }
@@ -172,7 +185,7 @@ void VirtualPlatform::Out(uint16_t port, uint8_t value) {
 
 void VirtualPlatform::Sleep(uint32_t ms) {
     Line("sleep " + std::to_string(ms));
-    now_ += ms;
+    nowUs_ += int64_t{ms} * 1000;
 }
 
 void VirtualPlatform::Show(const std::string& text) {

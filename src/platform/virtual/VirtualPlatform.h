@@ -1,7 +1,8 @@
-// The keyer's world in virtual time: a clock in whole milliseconds from 0,
-// timers on that clock, I/O registers in memory, a clipboard, a volume, a
-// screen and a message box, every one of them writing what happens to the
-// trace. zor-sim and the tests run the real keyer code on it.
+// The keyer's world in virtual time: a clock in microseconds from 0 (the
+// clipboard path only ever lands on whole milliseconds), timers on that
+// clock, I/O registers in memory, a clipboard, a volume, a screen, a message
+// box and a UDP port, every one of them writing what happens to the trace.
+// zor-sim and the tests run the real keyer code on it.
 //
 // Clock rules: events are handled one at a time; time moves only between
 // handlers or inside one by a blocking wait. After each handler every enabled
@@ -44,11 +45,14 @@ public:
     // The Platform record pointing at this object's services.
     Platform Services();
 
-    int64_t Now() const { return now_; }
+    // Whole milliseconds since start-up (rounded down).
+    int64_t Now() const { return nowUs_ / 1000; }
+    int64_t NowMicros() const { return nowUs_; }
     // Schedules an outside event (a script line) at time ms.
     void At(int64_t ms, std::function<void()> event);
+    void AtMicros(int64_t us, std::function<void()> event);
     // Handles events and timer ticks in time order until the application
-    // quits or the next one would fall after `until`.
+    // quits or the next one would fall after `until` ms.
     void Run(int64_t until);
     bool QuitCalled() const { return quit_; }
 
@@ -110,8 +114,8 @@ public:
         int priority = 0;
         std::function<void()> onTick;
         bool running = false;
-        int64_t origin = 0;
-        uint32_t interval = 0;
+        int64_t origin = 0;    // us
+        uint64_t interval = 0; // us
         int64_t due = kForever;
     };
 
@@ -120,7 +124,7 @@ private:
     bool DeviceGone();
 
     std::ostream* traceOut_;
-    int64_t now_ = 0;
+    int64_t nowUs_ = 0;
     bool quit_ = false;
     bool keepLines_ = true;
     std::vector<std::string> lines_;
