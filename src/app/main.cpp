@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QMetaObject>
 #include <QPointer>
 #include <chrono>
@@ -90,6 +91,7 @@ int RunWithWindow(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/quorin-zor.svg")));
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(zor::kAppTitle));
     // Only the keyer's own shut-down ends the program, never Qt on its own.
     QGuiApplication::setQuitOnLastWindowClosed(false);
