@@ -14,6 +14,7 @@
 #include "CanonicalWave.h"
 #include "PttSpans.h"
 #include "SimFixture.h"
+#include "core/keyer/KeyerRecords.h"
 
 namespace zor::test {
 namespace {
@@ -26,83 +27,114 @@ struct DeviceFailureCase {
     const char* name;
     const char* ini;
     const char* command;       // at 100
-    int64_t failAt;            // the device dies
-    const char* failure;       // what the device says
+    int64_t failAt;            // the adapter is pulled out; plugged in again at 4000
+    const char* port;          // "COM2 /dev/ttyS1"
     int64_t reportedAt;        // the first line operation after failAt
     int64_t receiveAt;         // the cycle's "RX", as without the failure
-    const char* reconfigure;   // at 3000: the same interface again
-    std::vector<std::string> pttOnWrites;  // at 3500, once the device is back
+    int64_t firstTryAt;        // a second of scan ticks after the report
+    int64_t backAt;            // the first try after 4000
+    std::vector<std::string> restWrites;   // at backAt
+    std::vector<std::string> pttOnWrites;  // at 5500
 };
 
 void PrintTo(const DeviceFailureCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceFailure : public SimFixture, public ::testing::WithParamInterface<DeviceFailureCase> {};
 
-TEST_P(DeviceFailure, IsNamedOnTheMessageLineTheCycleRunsOnAndAConfigurationCommandBringsItBack) {
+TEST_P(DeviceFailure, IsNamedTheCycleRunsOnAndThePortIsBackWithinASecondOfBeingPluggedIn) {
     const DeviceFailureCase& c = GetParam();
+    const std::string port = c.port;
     Ini(c.ini);
     dir_.Write("HELLO.WAV", CanonicalWave(1000));
-    Script(std::string("100 clip ") + c.command + "\n" +          //
-           "3000 clip " + c.reconfigure + "\n" +                  //
-           "3500 clip {$QuorinZOR;1;4;}\n" +                      //
-           "4000 clip {$QuorinZOR;1;8;}\n");
-    World().At(c.failAt, [this, &c] { World().FailDevice(c.failure); });
-    RunTo(5000);
+    Script(std::string("100 clip ") + c.command + "\n" +  //
+           "5500 clip {$QuorinZOR;1;4;}\n" +             //
+           "6000 clip {$QuorinZOR;1;8;}\n");
+    World().At(c.failAt, [this, port] {
+        World().FailDevice(port + ": Input/output error");
+        World().SetPortFailure(port + ": No such file or directory");
+    });
+    World().At(4000, [this] { World().SetPortFailure(""); });
+    RunTo(6500);
 
-    // Told once, by the first line operation after the failure.
-    EXPECT_THAT(Lines("label LabelMessage", c.failAt), ElementsAre(std::to_string(c.reportedAt) +
-                                                                   " label LabelMessage " + c.failure));
+    // Told by the first line operation after the failure; the tries each
+    // second tell only a new reason, and the one that opens the port.
+    const auto said = [](int64_t at, const std::string& text) {
+        return std::to_string(at) + " label LabelMessage " + text;
+    };
+    EXPECT_THAT(Lines("label LabelMessage", c.failAt),
+                ElementsAre(said(c.reportedAt, port + ": Input/output error"),
+                            said(c.firstTryAt, port + ": No such file or directory"),
+                            said(c.backAt, port + ": open again, lines at rest")));
     EXPECT_FALSE(Lines("out |in ", 101, c.failAt - 1).empty()) << "the device worked before";
-    EXPECT_THAT(Lines("out |in ", c.failAt, 2999), IsEmpty()) << "a dead device takes no writes";
+    EXPECT_THAT(Lines("out |in ", c.failAt, c.backAt - 1), IsEmpty()) << "a dead device takes no writes";
 
     // The cycle keeps its timing and ends in receive with PTT off called.
     EXPECT_EQ(TimeOf("status 0", 2), c.receiveAt);
     EXPECT_EQ(Lines("ptt off", c.receiveAt, c.receiveAt).size(), 1u);
-    EXPECT_EQ(Form().LabelStatus.Caption(), "RX");
 
-    // The configuration command opens the device again: the lines work.
-    EXPECT_EQ(TimeOf("clipboard empty", 2), 3000);
-    EXPECT_THAT(Lines("out ", 3500, 3500), ElementsAreArray(c.pttOnWrites));
-    EXPECT_FALSE(Lines("out ", 4000, 4000).empty()) << "abort drops PTT on the device again";
+    // Opened again, the lines are put at rest, and they work.
+    EXPECT_THAT(Lines("out |in ", c.backAt, c.backAt), ElementsAreArray(c.restWrites));
+    EXPECT_THAT(Lines("out ", 5500, 5500), ElementsAreArray(c.pttOnWrites));
+    EXPECT_FALSE(Lines("out ", 6000, 6000).empty()) << "abort drops PTT on the device again";
+    EXPECT_EQ(Form().LabelStatus.Caption(), "RX");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DeviceFailure,
     ::testing::Values(
         // TEST at 100 characters a minute: key units from 351 to 1611, each a write.
-        DeviceFailureCase{"SerialMidCw", "", "{$QuorinZOR;1;1;TEST;100;0}", 600, "COM2 /dev/ttyS1: Input/output error",
-                          651, 2111, "{$QuorinZOR;1;0;250;250;1;2}", {"3500 out 0x2FC 0x02", "3500 out 0x2F8 0x00"}},
+        DeviceFailureCase{"SerialMidCw", "", "{$QuorinZOR;1;1;TEST;100;0}", 600, "COM2 /dev/ttyS1", 651, 2111, 1650,
+                          4650, {"4650 out 0x2FC 0x00"}, {"5500 out 0x2FC 0x02", "5500 out 0x2F8 0x00"}},
         // The detect input is read every tick: the failure shows even between key writes.
-        DeviceFailureCase{"SerialPttDetectRead", "PTTDetect=1", "{$QuorinZOR;1;1;TEST;100;0}", 600,
-                          "COM2 /dev/ttyS1: Input/output error", 600, 2111, "{$QuorinZOR;1;0;250;250;1;2}",
-                          {"3500 out 0x2FC 0x02", "3500 out 0x2F8 0x00"}},
+        DeviceFailureCase{"SerialPttDetectRead", "PTTDetect=1", "{$QuorinZOR;1;1;TEST;100;0}", 600, "COM2 /dev/ttyS1",
+                          600, 2111, 1600, 4600, {"4600 out 0x2FC 0x00", "4600 in 0x2FE 0x00"},
+                          {"5500 out 0x2FC 0x02", "5500 out 0x2F8 0x00"}},
         // Read-modify-write: the read of the control register meets it.
         DeviceFailureCase{"ParallelRmwMidCw", "InterfaceMode=4\nInterfaceAddress=1", "{$QuorinZOR;1;1;TEST;100;0}",
-                          600, "LPT1 /dev/parport0: Input/output error", 651, 2111, "{$QuorinZOR;1;0;250;250;4;1}",
-                          {"3500 out 0x37A 0x0D"}},
+                          600, "LPT1 /dev/parport0", 651, 2111, 1650, 4650, {"4650 in 0x37A 0x00", "4650 out 0x37A 0x08"},
+                          {"5500 out 0x37A 0x0D"}},
         // Nothing touches the port while a voice message plays: PTT off at its end finds it.
         DeviceFailureCase{"ParallelDuringVoice", "InterfaceMode=2\nInterfaceAddress=1", "{$QuorinZOR;1;2;HELLO.WAV;0}",
-                          600, "LPT1 /dev/parport0: Input/output error", 1601, 1601, "{$QuorinZOR;1;0;250;250;2;1}",
-                          {"3500 out 0x37A 0x0F", "3500 out 0x378 0x00"}}),
+                          600, "LPT1 /dev/parport0", 1601, 1601, 2600, 4600, {"4600 out 0x37A 0x0A"},
+                          {"5500 out 0x37A 0x0F", "5500 out 0x378 0x00"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-
-// A device that will not open at start-up is named at once and left alone
-// until a configuration command finds it there.
+// A device that will not open at start-up is named at once and tried again
+// every second; the first try after it can be opened brings it into use.
 using DeviceThatWillNotOpen = SimFixture;
 
-TEST_F(DeviceThatWillNotOpen, IsNamedAndLeftAloneUntilConfigured) {
+TEST_F(DeviceThatWillNotOpen, IsNamedOnceAndTriedEverySecondUntilItOpens) {
     World().SetPortFailure("COM2 /dev/ttyS1: Permission denied");
     Script("100 clip {$QuorinZOR;1;1;E;100;0}\n"
-           "2000 clip {$QuorinZOR;1;0;250;250;1;2}\n"
-           "2500 clip {$QuorinZOR;1;4;}\n");
-    World().At(1500, [this] { World().SetPortFailure(""); });
-    RunTo(3000);
-    EXPECT_THAT(Lines("label LabelMessage", 0, 0),
-                ElementsAre("0 label LabelMessage COM2 /dev/ttyS1: Permission denied"));
+           "3200 clip {$QuorinZOR;1;4;}\n");
+    World().At(2100, [this] { World().SetPortFailure(""); });
+    RunTo(3500);
+    EXPECT_THAT(Lines("label LabelMessage"),
+                ElementsAre("0 label LabelMessage COM2 /dev/ttyS1: Permission denied", "100 label LabelMessage E",
+                            "3000 label LabelMessage COM2 /dev/ttyS1: open again, lines at rest"));
     EXPECT_EQ(TimeOf("ptt off", 2), 911) << "the cycle runs its course";
-    EXPECT_THAT(Lines("out |in ", 0, 1999), IsEmpty());
-    EXPECT_THAT(Lines("out ", 2500), ElementsAre("2500 out 0x2FC 0x02", "2500 out 0x2F8 0x00"));
+    EXPECT_THAT(Lines("out |in ", 0, 2999), IsEmpty());
+    EXPECT_THAT(Lines("ptt|out |in ", 3000, 3000), ElementsAre("3000 ptt off", "3000 out 0x2FC 0x00"));
+    EXPECT_THAT(Lines("out ", 3200), ElementsAre("3200 out 0x2FC 0x02", "3200 out 0x2F8 0x00"));
+}
+
+// Back while a transmission is under way (here a loop pause): it is aborted
+// there, not carried on to key the rig without its on-delay.
+using PortBackMidTransmission = SimFixture;
+
+TEST_F(PortBackMidTransmission, AbortsTheTransmission) {
+    // E every 2 s: PTT 101 to 911, key down 351 to 411, the next cycle at 2911.
+    Script("100 clip {$QuorinZOR;1;1;E;100;2}\n");
+    World().At(380, [this] { World().FailDevice("COM2 /dev/ttyUSB0: Input/output error"); });
+    RunTo(4000);
+    EXPECT_THAT(Lines("label LabelMessage", 101),
+                ElementsAre("411 label LabelMessage COM2 /dev/ttyUSB0: Input/output error",
+                            "1400 label LabelMessage COM2 /dev/ttyUSB0: open again, lines at rest"));
+    EXPECT_THAT(Lines("lamp 0|ptt|out |status", 1400, 1400),
+                ElementsAre("1400 lamp 0 red", "1400 ptt off", "1400 out 0x2FC 0x00", "1400 status 0",
+                            "1400 lamp 0 white"));
+    EXPECT_THAT(Lines("ptt on|out ", 1401), IsEmpty()) << "the loop does not come back";
+    EXPECT_EQ(KeyerState.SequenceState, -1);
 }
 
 // What other programs leave on the clipboard, the logger's own commands

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,59 @@ TEST_F(ManualButtons, DriveTheLinesAloneWhenDetailsAreShown) {
                             "200 out 0x2FC 0x03", "300 ptt off", "300 out 0x2FC 0x00"));
     EXPECT_EQ(KeyerState.SequenceState, -1);
     EXPECT_EQ(Form().LabelStatus.Caption(), "RX");
+}
+
+// What the operator must know of is one line on the message line and the
+// same line, after "zor: ", on standard error.
+struct NoticeCase {
+    const char* name;
+    const char* ini;
+    void (*arrange)(VirtualPlatform&);
+    const char* script;
+    std::string said;  // "MS text"
+};
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class OperatorNotice : public SimFixture, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(OperatorNotice, OnTheMessageLineAndStandardError) {
+    const NoticeCase& c = GetParam();
+    Ini(c.ini);
+    if (c.arrange != nullptr) c.arrange(World());
+    Script(c.script);
+    testing::internal::CaptureStderr();
+    RunTo(1000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string at = c.said.substr(0, c.said.find(' '));
+    const std::string text = c.said.substr(c.said.find(' ') + 1);
+    EXPECT_THAT(Lines("label LabelMessage"), ElementsAre(at + " label LabelMessage " + text));
+    EXPECT_EQ(err, "zor: " + text + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, OperatorNotice,
+    ::testing::Values(
+        NoticeCase{"PortWillNotOpen", "",
+                   [](VirtualPlatform& w) { w.SetPortFailure("COM2 /dev/ttyUSB0: Permission denied"); }, "",
+                   "0 COM2 /dev/ttyUSB0: Permission denied"},
+        // Read as 0, a serial or parallel mode would key nothing without a word.
+        NoticeCase{"AddressNotANumber", "InterfaceAddress=two", nullptr, "",
+                   "0 ZOR.INI: InterfaceAddress reads as 0, no COM port: none is keyed"},
+        NoticeCase{"NoSuchParallelPort", "InterfaceMode=2\nInterfaceAddress=3", nullptr, "",
+                   "0 ZOR.INI: InterfaceAddress reads as 3, no LPT port: none is keyed"},
+        NoticeCase{"CommandNamesNoPort", "", nullptr, "500 clip {$QuorinZOR;1;0;250;250;1;0}",
+                   "500 Command: InterfaceAddress reads as 0, no COM port: none is keyed"},
+        NoticeCase{"VoiceFileMissing", "", nullptr, "500 clip {$QuorinZOR;1;2;MSG\\NOFILE.WAV;0}",
+                   "500 Voice file MSG\\NOFILE.WAV not found: nothing sent"}
+),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Modes 0 and 3 mean no port at all: nothing to tell.
+TEST_F(StartUp, NoPortModeSaysNothing) {
+    Ini("InterfaceMode=0\nInterfaceAddress=0");
+    RunTo(1000);
+    EXPECT_THAT(Lines("label LabelMessage"), IsEmpty());
 }
 
 }  // namespace

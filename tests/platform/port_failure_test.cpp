@@ -47,7 +47,7 @@ TEST_P(ModemControlSetFails, YieldsOneFailureNamingPortDeviceAndError) {
         Ports().In(kCom2 + 6);
     }
     EXPECT_EQ(Ports().TakeFailure(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the keyer tells the operator; the port says nothing itself";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,7 +67,8 @@ TEST_F(PortFailure, EveryNewFailureIsToldAgainButAFailedOpenOnlyBySelect) {
     fake_.Parport("/dev/parport0");
     testing::internal::CaptureStderr();
     fake_.nodes["/dev/ttyS1"].openError = EACCES;
-    EXPECT_EQ(Ports().Select(1, kCom2), "COM2 /dev/ttyS1: Permission denied");
+    // A user outside the dialout group hears how to get in.
+    EXPECT_EQ(Ports().Select(1, kCom2), "COM2 /dev/ttyS1: Permission denied; the user needs the dialout group (sudo adduser $USER dialout, then log in again)");
     EXPECT_EQ(Ports().TakeFailure(), "") << "Select has told it already";
 
     fake_.nodes["/dev/ttyS1"].openError = 0;

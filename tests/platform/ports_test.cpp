@@ -129,7 +129,7 @@ TEST_P(OpenFailure, NamesPortDeviceAndWhyAndLeavesThePortDead) {
     const std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(reason, c.reason);
-    EXPECT_EQ(err, c.reason + "\n");
+    EXPECT_EQ(err, "") << "the keyer tells the operator, once; the port says nothing itself";
     EXPECT_EQ(Ports().LastFailure(), c.reason);
     EXPECT_EQ(fake_.OpenCount(), 0u) << "the descriptor of a failed open is closed";
     ClearLog();
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, OpenFailure,
     ::testing::Values(
         FailureCase{"PermissionDenied", 1, kCom2, [](FakeSys& f) { f.Tty("/dev/ttyS1").openError = EACCES; },
-                    "COM2 /dev/ttyS1: Permission denied"},
+                    "COM2 /dev/ttyS1: Permission denied; the user needs the dialout group (sudo adduser $USER dialout, then log in again)"},
         FailureCase{"LinkTargetMissing", 1, kCom2, [](FakeSys& f) { f.Link("COM2", "/dev/ttyUSB0"); },
                     "COM2 ./COM2 -> /dev/ttyUSB0: No such file or directory"},
         FailureCase{"NotATerminal", 1, 0x3F8, [](FakeSys& f) { f.nodes["COM1"].kind = FakeNode::kPlainFile; },
@@ -319,7 +319,7 @@ TEST_P(DeviceGoesAway, FailureIsReportedOnceAndThePortStaysDeadUntilSelect) {
         EXPECT_EQ(Ports().In(c.base + 6), 0);
         EXPECT_EQ(Ports().In(c.base + 1), 0);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_THAT(fake_.log, IsEmpty());
 
     // Plugged back in, a new selection brings the port back.

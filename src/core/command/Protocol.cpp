@@ -3,6 +3,7 @@
 #include "core/keyer/KeyerRecords.h"
 #include "core/keyer/Lifecycle.h"
 #include "core/command/Numbers.h"
+#include "core/keyer/OperatorNotice.h"
 #include "core/transmit/VoicePath.h"
 
 namespace zor {
@@ -61,7 +62,10 @@ int ParseCommand(const std::string& command) {
         case kCmdVoice:
             KeyerState.MessageText = ReadTextField(text);
             KeyerState.VoiceFile = ResolveVoicePath(KeyerState.MessageText);
-            if (KeyerState.VoiceFile.empty()) KeyerState.Command = kCmdAbort;
+            if (KeyerState.VoiceFile.empty()) {
+                KeyerState.Command = kCmdAbort;
+                TellOperator("Voice file " + KeyerState.MessageText + " not found: nothing sent");
+            }
             KeyerState.RepeatInterval = ReadField('}', text, 0, 19, 0);
             break;
         case kCmdSpeed:

@@ -75,7 +75,10 @@ void TFormMain::Button_ClearClick() {
     if (KeyerSettings.ShowDetails == 1) SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
 }
 
-void TFormMain::TimerScanFrequencyTimer() { ScanTick(); }
+void TFormMain::TimerScanFrequencyTimer() {
+    CheckDevices();
+    ScanTick();
+}
 void TFormMain::TimerSeqCtrlTimer() { SequencerTick(); }
 void TFormMain::TimerCWStringTimer() { CwClockTick(); }
 

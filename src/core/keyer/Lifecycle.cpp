@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/keyer/KeyerRecords.h"
+#include "core/keyer/OperatorNotice.h"
 #include "platform/Platform.h"
 #include "core/radio/Lines.h"
 #include "core/settings/SettingsFile.h"
@@ -15,6 +16,38 @@ namespace zor {
 namespace {
 
 std::string Ms(int32_t value) { return std::to_string(value) + " ms"; }
+
+// A second of 50 ms scan ticks between attempts to open a port out of use.
+constexpr int kReopenTicks = 20;
+int g_ticksSinceAttempt = 0;
+
+// "COM2 /dev/ttyUSB0" of "COM2 /dev/ttyUSB0: No such file or directory".
+std::string PortOf(const std::string& problem) { return problem.substr(0, problem.find(": ")); }
+
+// Modes 1, 2 and 4 mean a port; an InterfaceAddress outside their table
+// gives none, and nothing would be keyed without a word.
+void TellOfNoPort(const char* origin) {
+    const int32_t mode = KeyerSettings.InterfaceMode;
+    if (KeyerState.PortBase != 0 || (mode != 1 && mode != 2 && mode != 4)) return;
+    TellOperator(std::string(origin) + ": InterfaceAddress reads as " + std::to_string(KeyerSettings.InterfaceAddress) +
+                 ", no " + (mode == 1 ? "COM" : "LPT") + " port: none is keyed");
+}
+
+void TryPortAgain() {
+    const std::string before = PortProblem();
+    const std::string problem = SelectInterface(KeyerSettings.InterfaceMode, KeyerState.PortBase);
+    if (!problem.empty()) {
+        // Told once; again only when the reason changes (the adapter back,
+        // but the user not allowed to open it).
+        if (problem != before) TellOperator(problem);
+        return;
+    }
+    TellOperator(PortOf(before) + ": open again, lines at rest");
+    if (KeyerState.SequenceState >= 0)
+        AbortTransmission();
+    else
+        SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+}
 
 // AbortTransmission on the lines of the given interface.
 void AbortOn(int32_t mode, uint32_t base) {
@@ -49,10 +82,24 @@ void GiveBuiltInValues() {
     KeyerState.CwSpeed = 100;
 }
 
-void SelectPortFromSettings() {
+void SelectPortFromSettings(const char* origin) {
     KeyerState.PortBase = PortBaseAddress(KeyerSettings.InterfaceMode, KeyerSettings.InterfaceAddress);
     const std::string failure = SelectInterface(KeyerSettings.InterfaceMode, KeyerState.PortBase);
-    if (!failure.empty()) FormMain->LabelMessage.SetCaption(failure);
+    g_ticksSinceAttempt = 0;
+    if (!failure.empty())
+        TellOperator(failure);
+    else
+        TellOfNoPort(origin);
+}
+
+void CheckDevices() {
+    if (!PortOutOfUse()) {
+        g_ticksSinceAttempt = 0;
+        return;
+    }
+    if (++g_ticksSinceAttempt < kReopenTicks) return;
+    g_ticksSinceAttempt = 0;
+    TryPortAgain();
 }
 
 void StartUp() {
@@ -63,7 +110,7 @@ void StartUp() {
                         KeyerSettings.ShowDetails == 1 ? kOuterHeightDetails : kOuterHeightCompact);
     FormMain->Label_PTTOn.SetCaption(Ms(KeyerSettings.TXDelayOn));
     FormMain->Label_PTTOff.SetCaption(Ms(KeyerSettings.TXDelayOff));
-    SelectPortFromSettings();
+    SelectPortFromSettings("ZOR.INI");
     // SequenceState is still 0 here, so this drops PTT at once without a pause.
     AbortTransmission();
     KeyerState.Command = -1;
@@ -99,7 +146,7 @@ void ReselectInterface(int32_t oldMode, uint32_t oldBase) {
         else
             SetPtt(oldMode, 0, oldBase);
     }
-    SelectPortFromSettings();
+    SelectPortFromSettings("Command");
 }
 
 }  // namespace zor

@@ -17,8 +17,16 @@ void AbortTransmission();
 
 // Built-in settings and the state start-up begins from.
 void GiveBuiltInValues();
-// Selects the interface the settings name and reports a device that will not open.
-void SelectPortFromSettings();
+// Selects the interface the settings name, and tells the operator of a
+// device that will not open, or of a serial or parallel mode whose
+// InterfaceAddress names no port. origin says where the settings came from
+// ("ZOR.INI", "Command").
+void SelectPortFromSettings(const char* origin);
+
+// Every 50 ms scan: a port out of use is opened again once a second. When it opens, the message
+// line says so and the lines are put at rest (a transmission under way is
+// aborted: carried on, it would key the rig without its on-delay).
+void CheckDevices();
 
 }  // namespace zor
 

@@ -1,9 +1,9 @@
 #include "core/radio/Lines.h"
 
-#include <cstdio>
+#include <utility>
 
+#include "core/keyer/OperatorNotice.h"
 #include "platform/Platform.h"
-#include "core/form/Main.h"
 
 namespace zor {
 
@@ -32,12 +32,18 @@ uint16_t PortBaseAddress(int32_t mode, int32_t address) {
 
 namespace {
 
+bool g_outOfUse = false;
+std::string g_problem;
+
 // A device that fails in use (a USB adapter pulled mid-message) is named on
 // the message line by the very call that met the failure, so the operator
 // learns why the rig stopped keying while the cycle still runs its course.
 void ShowPortFailure() {
-    const std::string failure = Os().ports->TakeFailure();
-    if (!failure.empty() && FormMain != nullptr) FormMain->LabelMessage.SetCaption(failure);
+    std::string failure = Os().ports->TakeFailure();
+    if (failure.empty()) return;
+    g_outOfUse = true;
+    g_problem = std::move(failure);
+    TellOperator(g_problem);
 }
 
 }  // namespace
@@ -113,7 +119,13 @@ bool ReadPttInput(int32_t mode, uint32_t base) {
 }
 
 std::string SelectInterface(int32_t mode, uint32_t base) {
-    return Os().ports->Select(mode, static_cast<uint16_t>(base));
+    g_problem = Os().ports->Select(mode, static_cast<uint16_t>(base));
+    g_outOfUse = !g_problem.empty();
+    return g_problem;
 }
+
+bool PortOutOfUse() { return g_outOfUse; }
+
+const std::string& PortProblem() { return g_problem; }
 
 }  // namespace zor

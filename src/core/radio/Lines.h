@@ -28,4 +28,11 @@ bool ReadPttInput(int32_t mode, uint32_t base);
 // could not be opened.
 std::string SelectInterface(int32_t mode, uint32_t base);
 
+// Whether the selected port is out of use: its device would not open, or
+// failed in a read or write (told to the operator there and then). It stays
+// so until a SelectInterface opens it.
+bool PortOutOfUse();
+// Why, as last told ("COM2 /dev/ttyUSB0: No such file or directory").
+const std::string& PortProblem();
+
 }  // namespace zor

@@ -132,8 +132,6 @@ void DevicePorts::Fail(const std::string& why) {
     device_.reset();
     base_ = 0;
     lastFailure_ = label_.empty() ? why : label_ + ": " + why;
-    std::fprintf(stderr, "%s\n", lastFailure_.c_str());
-    std::fflush(stderr);
 }
 
 void DevicePorts::FailInUse(const std::string& why) {

@@ -27,8 +27,7 @@ public:
 
     // Modes 1, 2 and 4 open the device of base; any other mode, or base 0,
     // selects none. The device already open for base is kept, lines as they
-    // are, while it answers. Returns "" or "PORT DEVICE: why", which also
-    // goes to standard error.
+    // are, while it answers. Returns "" or "PORT DEVICE: why".
     std::string Select(int mode, uint16_t base) override;
     uint8_t In(uint16_t port) override;
     void Out(uint16_t port, uint8_t value) override;

@@ -26,7 +26,11 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
     // buffer must never hold up the UI thread.
     sys::Fd fd(os.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
-        why = sys::ErrorText(errno);
+        const int error = errno;
+        why = sys::ErrorText(error);
+        // Debian gives serial ports to the dialout group; a user outside it
+        // meets this on every USB adapter.
+        if (error == EACCES) why += "; the user needs the dialout group (sudo adduser $USER dialout, then log in again)";
         return nullptr;
     }
     // The kernel raises DTR and RTS on open; on this interface that is PTT

@@ -1,0 +1,15 @@
+// What the operator must know of (a port that will not open, fails in use or
+// comes back, a voice file missing or unplayable, no sound server, an
+// interface setting that names no port): one line, naming the file, device or
+// key and what the keyer does instead.
+#pragma once
+
+#include <string>
+
+namespace zor {
+
+// Shows the line on the message line (LabelMessage) and writes it to
+// standard error.
+void TellOperator(const std::string& text);
+
+}  // namespace zor
