@@ -62,6 +62,110 @@ TEST_F(Watcher, EachCommandActsOnce) {
     EXPECT_EQ(TimesOf("ptt on"), std::vector<int64_t>{101});
 }
 
+// A clipboard manager puts back what the keyer takes: at once (diodon), before
+// the next tick (parcellite) or ticks later. Each command still acts once, and
+// the manager's copy is left on the clipboard.
+class ManagerRestore : public SimFixture, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(ManagerRestore, IsNotANewCommand) {
+    World().SetClipboardManager(GetParam());
+    Script("100 clip {$QuorinZOR;1;1;E;100;0}");
+    RunTo(5000);
+    EXPECT_EQ(TimesOf("clipboard empty"), std::vector<int64_t>{100});
+    EXPECT_EQ(TimesOf("ptt on"), std::vector<int64_t>{101});
+    EXPECT_EQ(TimesOf("key down"), std::vector<int64_t>{351});
+    EXPECT_TRUE(World().ClipboardHasText()) << "the manager never put it back";
+    EXPECT_EQ(World().ClipboardUtf8(), "{$QuorinZOR;1;1;E;100;0}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Watcher, ManagerRestore, ::testing::Values(0, 2, 30, 50, 500));
+
+// The logger sending the same command again is heard again: the same program
+// (also one that reads the clipboard, as under Wine), or a new one each time,
+// beside a manager or not, replacing the manager's copy or the keyer's empty
+// clipboard.
+struct SentAgainCase {
+    const char* name;
+    ClipboardOffers::Client program;
+    bool loggerReads;
+    int64_t restoreAfterMs;  // the manager's; negative: none runs
+};
+void PrintTo(const SentAgainCase& c, std::ostream* os) { *os << c.name; }
+
+class SentAgain : public SimFixture, public ::testing::WithParamInterface<SentAgainCase> {};
+
+TEST_P(SentAgain, ActsAgain) {
+    const SentAgainCase& c = GetParam();
+    World().SetClipboardManager(c.restoreAfterMs);
+    World().SetLoggerReadsClipboard(c.loggerReads);
+    // PTT on at 100, 1100 and 2110 (before the manager's copy of the second
+    // comes back), each ended by an abort 500 ms later.
+    for (const int64_t at : {100, 1100, 2110}) {
+        World().At(at, [this, program = c.program] { World().SetClipboardText("{$QuorinZOR;1;4;}", program); });
+        World().At(at + 500, [this, program = c.program] { World().SetClipboardText("{$QuorinZOR;1;8;}", program); });
+    }
+    RunTo(5000);
+    EXPECT_EQ(TimesOf("ptt on"), (std::vector<int64_t>{100, 1100, 2150}));
+    EXPECT_EQ(TimesOf("clipboard empty"), (std::vector<int64_t>{100, 600, 1100, 1600, 2150, 2650}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watcher, SentAgain,
+    ::testing::Values(SentAgainCase{"SameProgram", VirtualPlatform::kLogger, false, -1},
+                      SentAgainCase{"SameProgramBesideAManager", VirtualPlatform::kLogger, false, 20},
+                      SentAgainCase{"UnderWine", VirtualPlatform::kLogger, true, -1},
+                      SentAgainCase{"UnderWineBesideAManager", VirtualPlatform::kLogger, true, 20},
+                      SentAgainCase{"NewProgramEachTime", VirtualPlatform::kFreshProgram, false, -1},
+                      SentAgainCase{"NewProgramEachTimeBesideAManager", VirtualPlatform::kFreshProgram, false, 20}),
+    [](const ::testing::TestParamInfo<SentAgainCase>& info) { return std::string(info.param.name); });
+
+// A logger under Wine reads the clipboard like a manager, but its commands are
+// its own: any of them right after another is heard, the one just taken
+// again only once the manager's time for putting it back is over.
+TEST_F(Watcher, LoggerThatReadsTheClipboardIsHeardAtOnceForAnotherCommand) {
+    World().SetLoggerReadsClipboard(true);
+    Script(R"(
+100 clip {$QuorinZOR;1;4;}
+150 clip {$QuorinZOR;1;8;}
+200 clip {$QuorinZOR;1;4;}
+250 clip {$QuorinZOR;1;8;}
+300 clip {$QuorinZOR;1;8;}
+1100 clip {$QuorinZOR;1;8;}
+)");
+    RunTo(3000);
+    EXPECT_EQ(TimesOf("clipboard empty"), (std::vector<int64_t>{100, 150, 200, 250, 1100}));
+}
+
+// A manager that gave the command itself (the keyer started while it held
+// one, or the operator picked one from its history) puts it back at once.
+TEST_F(Watcher, ManagersOwnCommandPutBackAtOnceActsOnce) {
+    World().SetClipboardManager(400);
+    World().At(100, [this] { World().SetClipboardText("{$QuorinZOR;1;1;E;100;0}", VirtualPlatform::kClipboardManager); });
+    RunTo(5000);
+    EXPECT_EQ(TimesOf("clipboard empty"), std::vector<int64_t>{100});
+    EXPECT_EQ(TimesOf("key down"), std::vector<int64_t>{351});
+    EXPECT_EQ(World().ClipboardUtf8(), "{$QuorinZOR;1;1;E;100;0}");
+}
+
+// Commands that come faster than the ticks are all carried out, in the order
+// they came, and so is one whose owner exited before the tick (a program that
+// serves its text and exits) though the manager put its copy back first.
+TEST_F(Watcher, EveryCommandActsOnceInOrderWhateverBecameOfItsOwner) {
+    World().SetClipboardManager(0);
+    Script("100 clip {$QuorinZOR;1;2;NONE.WAV;0}");  // the manager has seen an emptied clipboard before
+    World().At(1110, [this] { World().SetClipboardText("{$QuorinZOR;1;4;}"); });
+    World().At(1120, [this] { World().SetClipboardText("DL1ABC", VirtualPlatform::kFreshProgram); });
+    World().At(1130, [this] {
+        World().SetClipboardText("{$QuorinZOR;1;8;}", VirtualPlatform::kFreshProgram);
+        World().ClipboardOwnerExits();
+    });
+    RunTo(3000);
+    EXPECT_THAT(Lines("clipboard|ptt|label Label_CmdStr", 1101),
+                ElementsAre("1150 clipboard empty", "1150 label Label_CmdStr {$QuorinZOR;1;4;}", "1150 ptt on",
+                            "1250 clipboard empty", "1250 label Label_CmdStr {$QuorinZOR;1;8;}", "1250 ptt off"));
+    EXPECT_EQ(World().ClipboardUtf8(), "{$QuorinZOR;1;8;}");
+}
+
 TEST_F(Watcher, SerialPttDetectAbortsOnceAndHoldsTheCommandForThatTick) {
     Ini("PTTDetect=1");
     Script(R"(

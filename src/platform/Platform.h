@@ -101,11 +101,17 @@ public:
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
-    // The clipboard's current text in Windows-1252 ("" when it holds none).
-    // Returns false when it cannot be read at this moment; the caller tries
-    // again on its next tick. Never waits on the clipboard's owner.
+    // The text for this tick in Windows-1252 ("" when there is none): each
+    // owner's text once, in the order the owners came, also when the owner
+    // has gone since; a text left on the clipboard again at every tick;
+    // never a clipboard manager's putting back of a command taken (see
+    // ClipboardOffers.h). Returns false when the clipboard cannot be read at
+    // this moment; the caller tries again on its next tick. Never waits on
+    // the clipboard's owner.
     virtual bool ReadText(std::string& text) = 0;
-    // Takes the text off the clipboard.
+    // Takes the text the last ReadText gave off the clipboard: the keyer
+    // holds the clipboard with nothing in it, unless another text has
+    // replaced that one since.
     virtual void Empty() = 0;
 };
 

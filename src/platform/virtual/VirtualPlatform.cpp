@@ -200,21 +200,49 @@ void VirtualPlatform::Set(uint32_t volume) {
     volume_ = volume;
 }
 
-void VirtualPlatform::SetClipboardText(const std::string& utf8) {
+void VirtualPlatform::SetClipboardText(const std::string& utf8, ClipboardOffers::Client program) {
+    ++clipboardChanges_;
     clipboard_ = utf8;
     clipboardSet_ = true;
+    if (program == kFreshProgram) program = nextFreshProgram_++;
+    offers_.Answered(offers_.NewOwner(program, Now()), Utf8ToCp1252(utf8));
+    managerText_ = utf8;
+    managerHasText_ = true;
+}
+
+void VirtualPlatform::ClipboardOwnerExits() {
+    if (!clipboardSet_) return;
+    ++clipboardChanges_;
+    clipboard_.clear();
+    clipboardSet_ = false;
+    offers_.NoOwner(Now());
+    ClipboardEmptied();
+}
+
+void VirtualPlatform::ClipboardEmptied() {
+    // Asking counts only while the keyer holds the clipboard.
+    if (loggerReads_) offers_.AskedBy(kLogger);
+    if (managerDelay_ < 0) return;
+    offers_.AskedBy(kClipboardManager);
+    At(Now() + managerDelay_, [this, change = clipboardChanges_] {
+        if (change == clipboardChanges_ && managerHasText_) SetClipboardText(managerText_, kClipboardManager);
+    });
 }
 
 bool VirtualPlatform::ReadText(std::string& text) {
     if (clipboardUnreadable_) return false;
-    text = clipboardSet_ ? Utf8ToCp1252(clipboard_) : std::string();
+    text = offers_.Read();
     return true;
 }
 
 void VirtualPlatform::Empty() {
     Line("clipboard empty");
+    if (!offers_.Take()) return;  // already replaced by another text, which stays
+    ++clipboardChanges_;
     clipboard_.clear();
     clipboardSet_ = false;
+    offers_.KeyerOwns(Now());
+    ClipboardEmptied();
 }
 
 void VirtualPlatform::Play(const std::string& path) { Line("sound play " + path); }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ClipboardOffers.h"
 #include "platform/Platform.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
 #include "platform/virtual/VirtualFiles.h"
@@ -61,7 +62,26 @@ public:
     void KeepLines(bool keep) { keepLines_ = keep; }
 
     // Outside world, set by scripts and tests.
-    void SetClipboardText(const std::string& utf8);
+    // The programs that hold the clipboard: the logger, a logger started
+    // afresh for each command (as a script running xclip is), the manager.
+    static constexpr ClipboardOffers::Client kLogger = 1;
+    static constexpr ClipboardOffers::Client kClipboardManager = 2;
+    static constexpr ClipboardOffers::Client kFreshProgram = 3;  // each use a program of its own
+    // A program puts text on the clipboard; it answers at once.
+    void SetClipboardText(const std::string& utf8, ClipboardOffers::Client program = kLogger);
+    // The clipboard's owner exits: its text is gone from the clipboard.
+    void ClipboardOwnerExits();
+    // From now on a clipboard manager runs, as parcellite or diodon with
+    // their default settings: it keeps the last text put on the clipboard
+    // and, restoreAfterMs after the clipboard was emptied (by the keyer or
+    // by its owner's exit), puts it back, unless the clipboard changed
+    // meanwhile. On the keyer's empty clipboard it first asks the keyer for
+    // the content, as a real one does. Negative: none runs.
+    void SetClipboardManager(int64_t restoreAfterMs) { managerDelay_ = restoreAfterMs; }
+    // The logger too asks the keyer's empty clipboard for its content, as a
+    // Windows logger under Wine does (Wine copies every X clipboard change
+    // into the Windows clipboard).
+    void SetLoggerReadsClipboard(bool reads) { loggerReads_ = reads; }
     const std::string& ClipboardUtf8() const { return clipboard_; }
     bool ClipboardHasText() const { return clipboardSet_; }
     void SetClipboardUnreadable(bool unreadable) { clipboardUnreadable_ = unreadable; }
@@ -147,9 +167,18 @@ private:
     // Wave files are real files in the keyer's directory, read as the program reads them.
     SndfileWaveFiles waveFiles_;
     VirtualFiles files_;
-    std::string clipboard_;
+    void ClipboardEmptied();
+
+    std::string clipboard_;  // what other programs see there
     bool clipboardSet_ = false;
     bool clipboardUnreadable_ = false;
+    ClipboardOffers offers_;
+    ClipboardOffers::Client nextFreshProgram_ = 100;
+    uint64_t clipboardChanges_ = 0;
+    int64_t managerDelay_ = -1;
+    bool loggerReads_ = false;
+    std::string managerText_;
+    bool managerHasText_ = false;
 };
 
 }  // namespace zor
