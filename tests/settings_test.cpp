@@ -26,7 +26,7 @@ using records_test::WriteBytes;
 // What a first start writes: the built-in values and the design position.
 const std::string kBuiltInFile =
     "[Initialize]\r\nInterfaceAddress=2\r\nInterfaceMode=1\r\nPTTDetect=0\r\nShowDetails=0\r\n"
-    "TXDelayOn=250\r\nTXDelayOff=250\r\nWave=32768\r\nX=0\r\nY=477\r\n";
+    "TXDelayOn=250\r\nTXDelayOff=250\r\nWave=32768\r\nX=0\r\nY=477\r\nSoundDevice=\r\n";
 
 struct SplitCase {
     std::string line, key, value;
@@ -236,7 +236,7 @@ TEST_F(KeyerRecordsTest, FirstStartCreatesTheFileFromTheBuiltInValues) {
     EXPECT_FALSE(fs::exists("ZOR.INI.new"));
 }
 
-TEST_F(KeyerRecordsTest, SaveWritesTenCrLfLines) {
+TEST_F(KeyerRecordsTest, SaveWritesEveryKeyInCrLfLines) {
     StartKeyer();
     KeyerSettings.InterfaceAddress = 3;
     KeyerSettings.InterfaceMode = 4;
@@ -246,9 +246,11 @@ TEST_F(KeyerRecordsTest, SaveWritesTenCrLfLines) {
     KeyerSettings.TXDelayOff = 1;
     KeyerSettings.WaveVolume = 0x1234ABCD;  // the left channel, the low word, is what is kept
     sim.Form().FormMoved(-20, 5);            // dragged partly off the screen
+    KeyerSettings.SoundDevice = "alsa_output.usb-Burr-Brown_USB_Audio-00.analog-stereo";
     const std::string expected =
         "[Initialize]\r\nInterfaceAddress=3\r\nInterfaceMode=4\r\nPTTDetect=1\r\nShowDetails=1\r\n"
-        "TXDelayOn=1000\r\nTXDelayOff=1\r\nWave=43981\r\nX=-20\r\nY=5\r\n";
+        "TXDelayOn=1000\r\nTXDelayOff=1\r\nWave=43981\r\nX=-20\r\nY=5\r\n"
+        "SoundDevice=alsa_output.usb-Burr-Brown_USB_Audio-00.analog-stereo\r\n";
     EXPECT_EQ(SettingsFileContent(), expected);
     ASSERT_TRUE(SaveSettings());
     EXPECT_EQ(ReadBytes("ZOR.INI"), expected);

@@ -212,8 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"CommandNamesNoPort", "", nullptr, "500 clip {$QuorinZOR;1;0;250;250;1;0}",
                    "500 Command: InterfaceAddress reads as 0, no COM port: none is keyed"},
         NoticeCase{"VoiceFileMissing", "", nullptr, "500 clip {$QuorinZOR;1;2;MSG\\NOFILE.WAV;0}",
-                   "500 Voice file MSG\\NOFILE.WAV not found: nothing sent"}
-),
+                   "500 Voice file MSG\\NOFILE.WAV not found: nothing sent"},
+        // The sound server's word is taken by the next scan tick.
+        NoticeCase{"PlaybackFailed", "",
+                   [](VirtualPlatform& w) {
+                       w.At(620, [&w] { w.FailSound("CQ.WAV not played: no sound server (Connection refused)"); });
+                   },
+                   "", "650 CQ.WAV not played: no sound server (Connection refused)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Modes 0 and 3 mean no port at all: nothing to tell.
@@ -221,6 +226,14 @@ TEST_F(StartUp, NoPortModeSaysNothing) {
     Ini("InterfaceMode=0\nInterfaceAddress=0");
     RunTo(1000);
     EXPECT_THAT(Lines("label LabelMessage"), IsEmpty());
+}
+
+TEST_F(StartUp, SoundDeviceFromTheSettingsGoesToTheSoundAndIsSavedBack) {
+    Ini("SoundDevice = alsa_output.usb-Burr-Brown_USB_Audio-00.analog-stereo ");
+    Script("500 clip {$QuorinZOR;1;9;}");
+    RunTo(1000);
+    EXPECT_EQ(World().SoundDevice(), "alsa_output.usb-Burr-Brown_USB_Audio-00.analog-stereo");
+    EXPECT_THAT(dir_.Read("ZOR.INI"), HasSubstr("\r\nSoundDevice=alsa_output.usb-Burr-Brown_USB_Audio-00.analog-stereo\r\n"));
 }
 
 }  // namespace

@@ -87,9 +87,10 @@ public:
     virtual void Show(const std::string& text) = 0;
 };
 
-// Volume of the wave-output device as a pair: left channel in the low 16 bits,
-// right channel in the high 16 bits, 0..65535 each. Neither call may wait on
-// the sound server.
+// The keyer's own playback volume (the per-application volume the desktop's
+// mixer shows for it, never a device's) as a pair: left channel in the low 16
+// bits, right channel in the high 16 bits, 0..65535 each. Neither call may
+// wait on the sound server.
 class WaveVolume {
 public:
     virtual ~WaveVolume() = default;
@@ -124,6 +125,14 @@ public:
     virtual void Play(const std::string& path) = 0;
     // Silences whatever Play started, a sound still draining included.
     virtual void Stop() = 0;
+    // The sink later messages play on, by the sound server's name for it
+    // (a rig's USB sound card); "" for the default sink.
+    virtual void SetDevice(const std::string& sink) = 0;
+    // Why a message could not be played as asked (no sound server, a file
+    // that cannot be decoded, a sink that is not there) since the last call,
+    // one line per failure naming the file or device and what was done
+    // instead; "" when none. Never waits.
+    virtual std::string TakePlaybackFailure() = 0;
 };
 
 // What a decoder makes of a wave file.

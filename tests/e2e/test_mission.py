@@ -14,6 +14,7 @@ import struct
 import time
 import unittest
 
+import keyer_volume
 import lines
 import morse
 from harness import ABORT_BUTTON, CLEAR_BUTTON, EXIT_BUTTON, LAMPS_SENDING, WHITE, DesktopTest, wait_until
@@ -247,22 +248,24 @@ class MissionTest(DesktopTest):
             "SIGHUP": lambda k: k.signal(signal.SIGHUP),
             "SIGINT": lambda k: k.signal(signal.SIGINT),
         }
+        self.pulse.set_volume(45000, 30000)  # the desktop's own, never the keyer's to change
+        sink = self.pulse.volume()
         for name, leave in ways.items():
             with self.subTest(way=name):
-                self.pulse.set_volume(26214, 39321)  # 40 % / 60 %, what the operator had
-                found = self.pulse.volume()
-                # Wave= makes the keyer change the sink's volume; exit must undo it.
+                # The keyer's own volume as its last run left it; Wave= changes
+                # it while the keyer runs, and exit must put it back.
+                keyer_volume.set_entry(self.pulse, 26214, 39321)
                 keyer, radio = lines.start_keyer(self, ini="Wave=16384\r\n")
-                wait_until(lambda: self.pulse.volume() == (16384, 16384), what="the Wave volume on the sink")
-                # The operator moves the slider while the keyer runs; exit must
-                # put back what the keyer found, not what it last saw.
-                self.pulse.set_volume(60000, 60000)
+                wait_until(lambda: keyer_volume.near(keyer_volume.entry(self.pulse), (16384, 16384)),
+                           what="the Wave volume as the keyer's own")
                 keyer.set_clipboard("{$QuorinZOR;1;4;}")
                 radio.wait_events(lambda ev: serial_levels(ev)[-1] == (0, 1), timeout=2, what="PTT on")
                 leave(keyer)
                 self.assertEqual(keyer.wait_exit(), 0, keyer.stderr_text())
                 self.assertEqual(serial_levels(radio.read_events())[-1], (0, 0))
-                self.assertEqual(self.pulse.volume(), found)
+                found = keyer_volume.entry(self.pulse)
+                self.assertTrue(keyer_volume.near(found, (26214, 39321)), found)
+                self.assertEqual(self.pulse.volume(), sink)
 
 
 if __name__ == "__main__":

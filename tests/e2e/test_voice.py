@@ -8,6 +8,7 @@ import tempfile
 import time
 import unittest
 
+import keyer_volume
 import lines
 from harness import DesktopTest, require, terminate, wait_until
 
@@ -108,15 +109,23 @@ class VoiceTest(DesktopTest):
         self.assertEqual(lines.ptt_intervals(events), [], radio.log_lines())
         self.assertEqual(keyer.title(), "Quorin ZOR")
 
-    def test_wave_setting_sets_the_sink_at_start_and_exit_puts_back_the_found_volume(self):
+    def test_wave_is_the_keyers_own_volume_and_exit_puts_back_the_one_found(self):
+        """Wave=16384 plays the keyer's stream at 25 % and leaves the desktop's sink alone."""
         self.pulse.set_volume(45000, 30000)
-        found = self.pulse.volume()
+        sink = self.pulse.volume()
+        keyer_volume.set_entry(self.pulse, 26214, 39321)  # 40 % / 60 %, what the keyer's last run left
         keyer = self.keyer(ini="Wave=16384\r\n")
-        wait_until(lambda: self.pulse.volume() == (16384, 16384) or None, what="the Wave volume on the sink")
+        write_tone(os.path.join(keyer.dir, "LONG.WAV"), seconds=3)
+        self.assertEqual(self.pulse.volume(), sink, "at start")
+        keyer.set_clipboard("{$QuorinZOR;1;2;LONG.WAV;0}")
+        stream = wait_until(lambda: keyer_volume.stream(self.pulse), what="the keyer's stream")
+        self.assertTrue(stream["volume"] and all(abs(v - 16384) <= 2 for v in stream["volume"]), stream)
+        self.assertEqual(self.pulse.volume(), sink, "while the message plays")
         keyer.set_clipboard("{$QuorinZOR;1;9;}")
         self.assertEqual(keyer.wait_exit(), 0, keyer.stderr_text())
-        self.assertEqual(self.pulse.volume(), found)
-
+        self.assertEqual(self.pulse.volume(), sink, "after exit")
+        found = keyer_volume.entry(self.pulse)
+        self.assertTrue(keyer_volume.near(found, (26214, 39321)), found)
 
 if __name__ == "__main__":
     unittest.main()

@@ -157,6 +157,19 @@ public:
         return false;
     }
 
+    // The start of the first 100 ms window at or after `from` louder than
+    // rms (a quiet sound a tone test would take for silence).
+    std::optional<size_t> WaitForLevel(double rms, size_t from, std::chrono::milliseconds timeout) {
+        return WaitForWindow(from, timeout, [&](const int16_t* x) { return Rms(x, kWindow) > rms; });
+    }
+
+    // The level (RMS) of [from, from + count) once recorded; -1 if it is not in time.
+    double Level(size_t from, size_t count, std::chrono::milliseconds timeout) {
+        if (!WaitForCount(from + count, timeout)) return -1;
+        std::lock_guard lock(mutex_);
+        return Rms(samples_.data() + from, count);
+    }
+
 private:
     template <typename Test>
     std::optional<size_t> WaitForWindow(size_t from, std::chrono::milliseconds timeout, Test test) {

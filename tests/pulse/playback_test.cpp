@@ -1,7 +1,9 @@
-// Voice messages through a real PulseAudio daemon, heard on the null sink's
+// Voice messages through a real sound server, heard on the null sink's
 // monitor: every wave format a user may record plays, Stop and a new message
-// silence the old one, undecodable files play nothing, and playback comes
-// back by itself after the sound server restarts.
+// silence the old one, undecodable files play nothing and say why, the sink
+// SoundDevice names takes the voice, and playback comes back by itself after
+// the sound server restarts.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "KeyerStream.h"
 #include "MonitorRecorder.h"
 #include "PulseFixture.h"
 #include "ToneFiles.h"
@@ -18,7 +21,7 @@ namespace zor {
 namespace {
 
 using namespace std::chrono_literals;
-using zortest::GetBecomes;
+using ::testing::StartsWith;
 using zortest::kRecordRate;
 using zortest::MonitorRecorder;
 using zortest::PulseDaemon;
@@ -52,6 +55,16 @@ protected:
         const auto found = recorder.WaitForTone(frequency, from, 5s);
         if (found && at) *at = *found;
         return found.has_value();
+    }
+
+    // The next failure the keyer would be told of, waited for a generous while.
+    static std::string NextFailure(PulseAudio& pulse, std::chrono::milliseconds bound = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (;;) {
+            std::string failure = pulse.TakePlaybackFailure();
+            if (!failure.empty() || std::chrono::steady_clock::now() > deadline) return failure;
+            std::this_thread::sleep_for(10ms);
+        }
     }
 };
 
@@ -148,13 +161,21 @@ TEST_F(PulsePlaybackTest, UndecodableFilesPlayNothing) {
     ASSERT_TRUE(pulse.WaitReady(5000));
     MonitorRecorder recorder;
     ASSERT_EQ(recorder.Error(), "");
-    for (const char* name : {"garbage.wav", "empty.wav", "zero-rate.wav", "folder.wav", "missing.wav"}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        const char* why;  // after "PATH not played: "
+    };
+    for (const Case& c : {Case{"garbage.wav", "cannot decode it ("}, Case{"empty.wav", "cannot decode it ("},
+                          Case{"zero-rate.wav", "cannot decode it ("}, Case{"folder.wav", "not a regular file"},
+                          Case{"missing.wav", "No such file or directory"}}) {
+        SCOPED_TRACE(c.name);
         const size_t from = recorder.Count();
-        pulse.Play(File(name));
+        pulse.Play(File(c.name));
+        EXPECT_THAT(NextFailure(pulse), StartsWith(File(c.name) + " not played: " + c.why));
         EXPECT_TRUE(recorder.SilentFor(from, kSecond, 5s)) << "something played";
     }
     EXPECT_TRUE(Heard(pulse, recorder, Tone(440, 0.5), 440)) << "a good file after the bad ones";
+    EXPECT_EQ(pulse.TakePlaybackFailure(), "") << "a file that plays is no failure";
 }
 
 TEST_F(PulsePlaybackTest, PlaysAgainAfterTheServerRestarts) {
@@ -165,17 +186,69 @@ TEST_F(PulsePlaybackTest, PlaysAgainAfterTheServerRestarts) {
         ASSERT_EQ(recorder.Error(), "");
         ASSERT_TRUE(Heard(pulse, recorder, Tone(440, 0.5), 440));
     }
-    Pactl({"set-sink-volume", PulseDaemon::kSink, "30%"});
-    ASSERT_TRUE(GetBecomes(pulse, 0x4CCD4CCD, 15s));
     Daemon().Kill();
+    // Meanwhile a message is not played, and the operator hears why.
+    pulse.Play(Tone(440, 0.5));
+    EXPECT_THAT(NextFailure(pulse), StartsWith(Tone(440, 0.5) + " not played: no sound server ("));
     ASSERT_EQ(Daemon().Start(), "");
-    // The keyer reconnects on its own within a second or two: once it shows
-    // the new server's sink (at full volume, as a fresh sink starts), it is
-    // connected again.
-    ASSERT_TRUE(GetBecomes(pulse, 0xFFFFFFFF, 15s)) << "the keyer did not reconnect";
+    Pactl({"set-default-sink", PulseDaemon::kSink});
+    // The keyer reconnects on its own within a second or two.
     MonitorRecorder recorder;
     ASSERT_EQ(recorder.Error(), "");
-    EXPECT_TRUE(Heard(pulse, recorder, Tone(440, 0.5), 440));
+    bool heard = false;
+    for (int i = 0; i < 30 && !heard; ++i) {
+        const size_t from = recorder.Count();
+        pulse.Play(Tone(440, 0.5));
+        heard = recorder.WaitForTone(440, from, 500ms).has_value();
+    }
+    EXPECT_TRUE(heard) << "the keyer did not reconnect";
+}
+
+// SoundDevice names the rig's USB sound card: the voice goes there and
+// nowhere else; a name the server does not know plays on the default sink,
+// and the operator is told.
+TEST_F(PulsePlaybackTest, SoundDeviceTakesTheVoiceAndAMissingOneLeavesItOnTheDefault) {
+    const std::string module = Pactl({"load-module", "module-null-sink", "sink_name=zorrig"});
+    struct Unload {
+        std::string id;
+        ~Unload() {
+            if (!id.empty()) PulseSuite::Daemon().Pactl({"unload-module", id});
+        }
+    } unload{module.substr(0, module.find_first_of("\r\n"))};
+    PulseAudio pulse;
+    ASSERT_TRUE(pulse.WaitReady(5000));
+    MonitorRecorder speakers;
+    MonitorRecorder rig("zorrig");
+    ASSERT_EQ(speakers.Error(), "");
+    ASSERT_EQ(rig.Error(), "");
+
+    pulse.SetDevice("zorrig");
+    const size_t onSpeakers = speakers.Count();
+    size_t at = 0;
+    ASSERT_TRUE(Heard(pulse, rig, Tone(440, 1), 440, &at)) << "not on the rig's sink";
+    const auto stream = zortest::FindKeyerStream();
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_EQ(stream->sink, zortest::SinkIndex("zorrig"));
+    EXPECT_TRUE(speakers.SilentFor(onSpeakers, kSecond, 5s)) << "the speakers played it too";
+    EXPECT_EQ(pulse.TakePlaybackFailure(), "");
+    ASSERT_TRUE(rig.WaitForSilence(at, 5s).has_value());
+
+    pulse.SetDevice("no-such-card");
+    const size_t onRig = rig.Count();
+    EXPECT_TRUE(Heard(pulse, speakers, Tone(440, 1), 440)) << "not on the default sink";
+    EXPECT_EQ(NextFailure(pulse), "SoundDevice=no-such-card: no such sink; " + Tone(440, 1) + " plays on zortest");
+    EXPECT_TRUE(rig.SilentFor(onRig, kSecond, 5s));
+
+    // The card pulled out while SoundDevice names it.
+    pulse.SetDevice("zorrig");
+    Pactl({"unload-module", unload.id});
+    unload.id.clear();
+    EXPECT_TRUE(Heard(pulse, speakers, Tone(440, 1), 440)) << "not on the default sink";
+    EXPECT_THAT(NextFailure(pulse), StartsWith("SoundDevice=zorrig: no such sink; "));
+
+    pulse.SetDevice("");
+    EXPECT_TRUE(Heard(pulse, speakers, Tone(440, 0.5), 440));
+    EXPECT_EQ(pulse.TakePlaybackFailure(), "");
 }
 
 }  // namespace

@@ -58,18 +58,18 @@ TEST(PulseVolumeMapping, PairReadsFrontChannelsByPosition) {
     for (const auto& c : cases) EXPECT_EQ(VolumePairOf(c.volume, c.map), c.pair) << c.name;
 }
 
-TEST(PulseVolumeMapping, SinkVolumeSetsChannelsBySideAndTheRestToTheLouder) {
+TEST(PulseVolumeMapping, StreamVolumeSetsChannelsBySideAndTheRestToTheLouder) {
     const pa_volume_t left = ServerVolumeOf(0xC000), right = ServerVolumeOf(0x4000);
-    const pa_cvolume stereo = SinkVolumeFor(0x4000C000, Map({FR, FL}));
+    const pa_cvolume stereo = StreamVolumeFor(0x4000C000, Map({FR, FL}));
     ASSERT_EQ(stereo.channels, 2);
     EXPECT_EQ(stereo.values[0], right);
     EXPECT_EQ(stereo.values[1], left);
 
-    const pa_cvolume mono = SinkVolumeFor(0xC0004000, Map({PA_CHANNEL_POSITION_MONO}));
+    const pa_cvolume mono = StreamVolumeFor(0xC0004000, Map({PA_CHANNEL_POSITION_MONO}));
     ASSERT_EQ(mono.channels, 1);
-    EXPECT_EQ(mono.values[0], left) << "a mono sink takes the louder channel";
+    EXPECT_EQ(mono.values[0], left) << "a mono stream takes the louder channel";
 
-    const pa_cvolume surround = SinkVolumeFor(
+    const pa_cvolume surround = StreamVolumeFor(
         0x4000C000, Map({FL, FR, PA_CHANNEL_POSITION_CENTER, PA_CHANNEL_POSITION_LFE, PA_CHANNEL_POSITION_SIDE_LEFT, PA_CHANNEL_POSITION_SIDE_RIGHT}));
     ASSERT_EQ(surround.channels, 6);
     const pa_volume_t expected[] = {left, right, left, left, left, right};

@@ -1,21 +1,21 @@
-// The default sink's volume through a real PulseAudio daemon: read at start,
-// followed as the mixer changes it, set per channel, and flushed at exit.
+// The keyer's own playback volume through a real sound server: the
+// per-application volume of its stream, kept by the server between messages
+// and between runs, followed as the mixer changes it, set per channel, and
+// flushed at exit; never a sink's volume.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <atomic>
-#include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
-#include <iterator>
-#include <map>
-#include <sstream>
+#include <cstdio>
+#include <pulse/volume.h>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "KeyerStream.h"
+#include "MonitorRecorder.h"
 #include "PulseFixture.h"
+#include "ToneFiles.h"
 #include "platform/real/PulseAudio.h"
 
 namespace zor {
@@ -24,34 +24,10 @@ namespace {
 using namespace std::chrono_literals;
 using zortest::GetBecomes;
 using zortest::PulseDaemon;
+using zortest::SinkIs;
+using zortest::StreamAt;
 
-// The raw per-channel volumes pactl reports for a sink ("front-left" -> 49152).
-std::map<std::string, long> SinkVolume(const std::string& sink) {
-    const zortest::CommandResult r = zortest::RunCommand({"pactl", "get-sink-volume", sink});
-    EXPECT_EQ(r.status, 0) << r.output;
-    // "Volume: front-left: 49152 /  75% / -7.50 dB,   front-right: ...": a name
-    // with its colon, the raw value, a slash.
-    std::istringstream text(r.output);
-    const std::vector<std::string> w{std::istream_iterator<std::string>(text), {}};
-    std::map<std::string, long> channels;
-    for (std::size_t i = 0; i + 2 < w.size(); ++i)
-        if (w[i].size() > 1 && w[i].back() == ':' && std::isdigit(static_cast<unsigned char>(w[i + 1][0])) &&
-            w[i + 2] == "/")
-            channels[w[i].substr(0, w[i].size() - 1)] = std::stol(w[i + 1]);
-    return channels;
-}
-
-// Whether pactl reads the sink's two channels as left and right, within
-// the rounding of a percentage.
-::testing::AssertionResult SinkIs(const std::string& sink, long left, long right) {
-    auto channels = SinkVolume(sink);
-    const long l = channels["front-left"], r = channels["front-right"];
-    if (std::abs(l - left) <= 2 && std::abs(r - right) <= 2) return ::testing::AssertionSuccess();
-    char text[96];
-    std::snprintf(text, sizeof text, "sink %s reads L 0x%lX R 0x%lX, not L 0x%lX R 0x%lX", sink.c_str(), l, r, left,
-                  right);
-    return ::testing::AssertionFailure() << text;
-}
+constexpr long kFull = 0x10000;  // pactl's raw 100 %
 
 class PulseVolumeTest : public zortest::PulseSuite {
 protected:
@@ -59,88 +35,139 @@ protected:
         PulseSuite::SetUp();
         if (HasFatalFailure()) return;
         Pactl({"set-default-sink", PulseDaemon::kSink});
+        Pactl({"set-sink-volume", PulseDaemon::kSink, "100%"});
+    }
+
+    std::string Tone(double seconds) {
+        const std::string path = Daemon().Dir() + "/volume-tone-" + std::to_string(int(seconds * 1000)) + ".wav";
+        zortest::WriteSine16Mono(path, 440, seconds);
+        return path;
+    }
+
+    // The level the tone reaches on the sink's monitor once it sounds.
+    static double PlayedLevel(PulseAudio& pulse, zortest::MonitorRecorder& recorder, const std::string& path) {
+        const size_t from = recorder.Count();
+        pulse.Play(path);
+        const auto start = recorder.WaitForLevel(30, from, 5s);
+        if (!start) return -1;
+        // Past the first window, where the sound begins part-way.
+        return recorder.Level(*start + zortest::kWindow, 5 * zortest::kWindow, 5s);
+    }
+
+    // What a keyer starting now finds.
+    static uint32_t FoundByTheNextRun() {
+        PulseAudio next;
+        EXPECT_TRUE(next.WaitReady(5000));
+        return next.Get();
     }
 };
 
-TEST_F(PulseVolumeTest, FirstReadingIsTheVolumeFoundAtStart) {
-    Pactl({"set-sink-volume", PulseDaemon::kSink, "50%"});
-    PulseAudio pulse;
-    ASSERT_TRUE(pulse.WaitReady(5000));
-    const uint32_t v = pulse.Get();
-    EXPECT_NEAR(double(v & 0xFFFF), 32768, 1);
-    EXPECT_NEAR(double(v >> 16), 32768, 1);
-}
-
-TEST_F(PulseVolumeTest, MixerChangesShowUpInGet) {
-    Pactl({"set-sink-volume", PulseDaemon::kSink, "100%"});
-    PulseAudio pulse;
-    ASSERT_TRUE(pulse.WaitReady(5000));
-    struct Case {
-        std::vector<std::string> pactl;
-        uint32_t pair;
-    };
-    const Case cases[] = {
-        {{"30%", "70%"}, (45875u << 16) | 19661u},
-        {{"0%"}, 0},
-        {{"150%"}, 0xFFFFFFFF},  // gain above full reads as full
-        {{"0x4000", "0x10000"}, 0xFFFF4000},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string> args = {"set-sink-volume", PulseDaemon::kSink};
-        args.insert(args.end(), c.pactl.begin(), c.pactl.end());
-        Pactl(args);
-        EXPECT_TRUE(GetBecomes(pulse, c.pair)) << "after pactl " << c.pactl.front();
+// Wave=16384 at start-up sets the keyer's own volume to 25 %: its stream
+// plays at 25 % while the desktop's sink stays where the user left it, before
+// start, at start, while the message plays and after exit.
+TEST_F(PulseVolumeTest, WaveSetsTheKeyersStreamAndNeverTheSink) {
+    zortest::MonitorRecorder recorder;
+    ASSERT_EQ(recorder.Error(), "");
+    const std::string path = Tone(3);
+    {
+        PulseAudio pulse;
+        ASSERT_TRUE(pulse.WaitReady(5000));
+        pulse.Set(0xFFFFFFFF);
+        const double full = PlayedLevel(pulse, recorder, path);
+        ASSERT_GT(full, 1000) << "the tone at full volume";
+        pulse.Stop();
+        ASSERT_TRUE(recorder.WaitForSilence(recorder.Count(), 3s).has_value());
+        pulse.Set(0x40004000);
+        pulse.Flush(5000);
     }
-}
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, kFull, kFull)) << "before start";
 
-TEST_F(PulseVolumeTest, SetReachesTheServerPerChannel) {
     PulseAudio pulse;
     ASSERT_TRUE(pulse.WaitReady(5000));
-    pulse.Set(0x4000C000);
-    EXPECT_EQ(pulse.Get(), 0x4000C000u) << "the cache shows a set volume at once";
+    const uint32_t saved = pulse.Get();
+    EXPECT_EQ(saved, 0x40004000u) << "the volume found at start is the keyer's own";
+    pulse.Set(0x40004000);  // Wave=16384
     pulse.Flush(5000);
-    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, 0xC000, 0x4000));
-    // The server's own report of the change does not move the cache off it.
-    EXPECT_TRUE(GetBecomes(pulse, 0x4000C000, 1s));
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, kFull, kFull)) << "at start";
+
+    pulse.Set(0xFFFFFFFF);
+    pulse.Flush(5000);
+    const double full = PlayedLevel(pulse, recorder, path);
+    pulse.Stop();
+    ASSERT_TRUE(recorder.WaitForSilence(recorder.Count(), 3s).has_value());
+    pulse.Set(0x40004000);
+    const double quarter = PlayedLevel(pulse, recorder, path);
+    const auto stream = zortest::WaitForKeyerStream();
+    ASSERT_TRUE(stream.has_value()) << "no stream of the keyer's on the server";
+    EXPECT_TRUE(StreamAt(*stream, 0x4000));
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, kFull, kFull)) << "while the message plays";
+    // 25 % of the server's volume is its cubic curve's amplitude factor.
+    const double expected = pa_sw_volume_to_linear(PA_VOLUME_NORM / 4);
+    EXPECT_NEAR(quarter / full, expected, expected * 0.15) << "monitor levels " << quarter << " and " << full;
+    pulse.Stop();
+
+    pulse.Set(saved);  // exit
+    pulse.Flush(5000);
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, kFull, kFull)) << "after exit";
 }
 
-TEST_F(PulseVolumeTest, DefaultSinkChangeIsFollowedAndMonoTakesTheLouderChannel) {
-    const std::string module = Pactl({"load-module", "module-null-sink", "sink_name=zormono", "channels=1", "channel_map=mono"});
-    Pactl({"set-sink-volume", PulseDaemon::kSink, "100%"});
-    Pactl({"set-sink-volume", "zormono", "25%"});
-    PulseAudio pulse;
-    ASSERT_TRUE(pulse.WaitReady(5000));
-    EXPECT_TRUE(GetBecomes(pulse, 0xFFFFFFFF));
-
-    Pactl({"set-default-sink", "zormono"});
-    EXPECT_TRUE(GetBecomes(pulse, 0x40004000)) << "the new default sink's volume";
-
-    pulse.Set(0x4000C000);
-    pulse.Flush(5000);
-    EXPECT_NEAR(double(SinkVolume("zormono")["mono"]), 0xC000, 2);
-    EXPECT_NEAR(double(SinkVolume(PulseDaemon::kSink)["front-left"]), 0x10000, 2) << "the old default is left alone";
-    EXPECT_TRUE(GetBecomes(pulse, 0xC000C000)) << "what the mono sink really has";
-
-    Pactl({"set-default-sink", PulseDaemon::kSink});
-    EXPECT_TRUE(GetBecomes(pulse, 0xFFFFFFFF));
-    Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))});
-}
-
-TEST_F(PulseVolumeTest, LastVolumeSetReachesTheServerBeforeExit) {
-    Pactl({"set-sink-volume", PulseDaemon::kSink, "100%"});
+TEST_F(PulseVolumeTest, TheNextRunFindsTheVolumeThisOneLeftPerChannel) {
     {
         PulseAudio pulse;
         ASSERT_TRUE(pulse.WaitReady(5000));
         pulse.Set(0x11112222);
         pulse.Set(0x33334444);
-        pulse.Set(0x2000E000);
+        pulse.Set(0x66669999);
+        EXPECT_EQ(pulse.Get(), 0x66669999u) << "the cache shows a set volume at once";
         pulse.Flush(5000);
     }
-    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, 0xE000, 0x2000));
+    Pactl({"set-sink-volume", PulseDaemon::kSink, "70%"});
+    EXPECT_EQ(FoundByTheNextRun(), 0x66669999u) << "a sink's volume is not the keyer's";
+}
+
+TEST_F(PulseVolumeTest, TheMixersSliderForTheKeyerIsFollowedWhileAMessagePlays) {
+    PulseAudio pulse;
+    ASSERT_TRUE(pulse.WaitReady(5000));
+    pulse.Set(0xFFFFFFFF);
+    pulse.Play(Tone(10));
+    const auto stream = zortest::WaitForKeyerStream();
+    ASSERT_TRUE(stream.has_value());
+    struct Case {
+        const char* pactl;
+        uint32_t pair;
+    };
+    for (const Case& c : {Case{"30%", 0x4CCD4CCD}, Case{"0%", 0}, Case{"150%", 0xFFFFFFFF}, Case{"0x4000", 0x40004000}}) {
+        Pactl({"set-sink-input-volume", stream->index, c.pactl});
+        EXPECT_TRUE(GetBecomes(pulse, c.pair)) << "after pactl " << c.pactl;
+    }
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, kFull, kFull));
+    pulse.Stop();
+}
+
+TEST_F(PulseVolumeTest, SetChangesTheStreamPlayingAndTheNextOne) {
+    PulseAudio pulse;
+    ASSERT_TRUE(pulse.WaitReady(5000));
+    pulse.Set(0xFFFFFFFF);
+    pulse.Play(Tone(10));
+    ASSERT_TRUE(zortest::WaitForKeyerStream().has_value());
+    pulse.Set(0x20002000);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::optional<zortest::KeyerStream> stream;
+    while ((!(stream = zortest::FindKeyerStream()) || !StreamAt(*stream, 0x2000)) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_TRUE(StreamAt(*stream, 0x2000)) << "the message playing";
+    pulse.Play(Tone(10));
+    std::this_thread::sleep_for(300ms);
+    stream = zortest::WaitForKeyerStream();
+    ASSERT_TRUE(stream.has_value());
+    EXPECT_TRUE(StreamAt(*stream, 0x2000)) << "the next message";
+    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, kFull, kFull));
+    pulse.Stop();
 }
 
 TEST_F(PulseVolumeTest, FlushWaitsForAFrozenServerButNotForever) {
-    Pactl({"set-sink-volume", PulseDaemon::kSink, "100%"});
     PulseAudio pulse;
     ASSERT_TRUE(pulse.WaitReady(5000));
     pulse.Flush(60000);  // nothing sent yet: nothing to wait for
@@ -161,13 +188,12 @@ TEST_F(PulseVolumeTest, FlushWaitsForAFrozenServerButNotForever) {
     EXPECT_FALSE(flushed) << "Flush returned before the server had the volume";
     Daemon().Signal(SIGCONT);
     waiter.join();
-    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, 0xB000, 0x5000));
+    EXPECT_EQ(FoundByTheNextRun(), 0x5000B000u);
 }
 
 // The volume put back at exit must arrive even when the server it was sent to
 // died before answering: the next server gets it.
 TEST_F(PulseVolumeTest, VolumeTheServerNeverAnsweredGoesToTheNextServer) {
-    Pactl({"set-sink-volume", PulseDaemon::kSink, "100%"});
     PulseAudio pulse;
     ASSERT_TRUE(pulse.WaitReady(5000));
     Daemon().Signal(SIGSTOP);
@@ -176,30 +202,42 @@ TEST_F(PulseVolumeTest, VolumeTheServerNeverAnsweredGoesToTheNextServer) {
     Daemon().Kill();
     ASSERT_EQ(Daemon().Start(), "");
     pulse.Flush(15000);
-    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, 0xA000, 0x6000));
+    EXPECT_EQ(FoundByTheNextRun(), 0x6000A000u);
 }
 
 // A keyer started while the sound server is away saves a volume it never
-// saw; putting that back at exit would set the user's sink to full volume.
-TEST_F(PulseVolumeTest, WithoutAReadingAtStartSetNeverTouchesTheSink) {
+// saw; putting that back at exit would set the keyer's volume to full.
+TEST_F(PulseVolumeTest, WithoutAReadingAtStartSetNeverReachesTheServer) {
     Daemon().Kill();
     PulseAudio pulse;
-    EXPECT_FALSE(pulse.WaitReady(300));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pulse.WaitReady(5000));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "no server: no reason to wait";
     const uint32_t saved = pulse.Get();
     EXPECT_EQ(saved, 0xFFFFFFFFu);
-    pulse.Set(0x10001000);  // the settings' volume at start-up, with no sink known
+    pulse.Set(0x10001000);  // the settings' volume at start-up, with nothing known
 
     ASSERT_EQ(Daemon().Start(), "");
-    Pactl({"set-sink-volume", PulseDaemon::kSink, "40%"});
-    const uint32_t forty = (26214u << 16) | 26214u;
-    EXPECT_TRUE(GetBecomes(pulse, forty, 10s)) << "reconnects by itself and reads the sink";
-
+    {
+        PulseAudio other;  // the user's own choice, meanwhile
+        ASSERT_TRUE(other.WaitReady(5000));
+        other.Set(0x66666666);
+        other.Flush(5000);
+    }
+    // Back on the server by itself within a second or two: it plays again.
+    zortest::MonitorRecorder recorder;
+    ASSERT_EQ(recorder.Error(), "");
+    const std::string path = Tone(0.5);
+    bool heard = false;
+    for (int i = 0; i < 30 && !heard; ++i) {
+        const size_t from = recorder.Count();
+        pulse.Play(path);
+        heard = recorder.WaitForLevel(30, from, 500ms).has_value();
+    }
+    EXPECT_TRUE(heard) << "the keyer did not reconnect";
     pulse.Set(saved);  // the exit's put-back
     pulse.Flush(2000);
-    EXPECT_TRUE(GetBecomes(pulse, forty, 0ms));
-    // No wait is needed here: a Set that went out would have made Flush wait
-    // for the server's answer.
-    EXPECT_TRUE(SinkIs(PulseDaemon::kSink, 26214, 26214));
+    EXPECT_EQ(FoundByTheNextRun(), 0x66666666u);
 }
 
 }  // namespace

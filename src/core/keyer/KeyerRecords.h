@@ -20,6 +20,7 @@ struct TKeyerSettings {
     int32_t PTTDetect = 0;         // 1: abort while the PTT-detect input is active
     int32_t ShowDetails = 0;       // 1: tall window with the details panel
     uint32_t WaveVolume = 0;       // left channel low word, right high word
+    std::string SoundDevice;       // the sink voice plays on (a rig's USB sound card), "" the default
     // The window position is the window's own; see TFormMain.
 };
 

@@ -77,6 +77,7 @@ void GiveBuiltInValues() {
     KeyerState.VolumeReference = 32768;
     KeyerSettings.WaveVolume = 32768;
     KeyerSettings.ShowDetails = 0;
+    KeyerSettings.SoundDevice.clear();
     KeyerState.MessageText.clear();
     KeyerState.RepeatInterval = 0;
     KeyerState.CwSpeed = 100;
@@ -93,6 +94,8 @@ void SelectPortFromSettings(const char* origin) {
 }
 
 void CheckDevices() {
+    const std::string playback = Os().sound->TakePlaybackFailure();
+    if (!playback.empty()) TellOperator(playback);
     if (!PortOutOfUse()) {
         g_ticksSinceAttempt = 0;
         return;
@@ -106,6 +109,7 @@ void StartUp() {
     KeyerState.SavedVolume = Os().volume->Get();
     GiveBuiltInValues();
     LoadSettings();
+    Os().sound->SetDevice(KeyerSettings.SoundDevice);
     FormMain->SetBounds(FormMain->Left(), FormMain->Top(), kOuterWidth,
                         KeyerSettings.ShowDetails == 1 ? kOuterHeightDetails : kOuterHeightCompact);
     FormMain->Label_PTTOn.SetCaption(Ms(KeyerSettings.TXDelayOn));

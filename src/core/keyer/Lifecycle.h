@@ -23,7 +23,8 @@ void GiveBuiltInValues();
 // ("ZOR.INI", "Command").
 void SelectPortFromSettings(const char* origin);
 
-// Every 50 ms scan: a port out of use is opened again once a second. When it opens, the message
+// Every 50 ms scan: a playback failure from the sound server is told, and a
+// port out of use is opened again once a second. When it opens, the message
 // line says so and the lines are put at rest (a transmission under way is
 // aborted: carried on, it would key the rig without its on-delay).
 void CheckDevices();

@@ -78,6 +78,8 @@ void ApplySettingsLine(const std::string& line) {
     } else if (key == "Y") {
         const int y = ReadNumber(value, 0, Os().screen->PrimarySize().height, 1);
         FormMain->SetBounds(FormMain->Left(), y, FormMain->Width(), FormMain->Height());
+    } else if (key == "SOUNDDEVICE") {
+        KeyerSettings.SoundDevice = value;
     }
     // VOLUME is accepted and ignored, like every key not named here.
 }
@@ -141,6 +143,7 @@ std::string SettingsFileContent() {
     out += entry("Wave=", KeyerSettings.WaveVolume & 0xFFFF);
     out += entry("X=", FormMain->Left());
     out += entry("Y=", FormMain->Top());
+    out += "SoundDevice=" + KeyerSettings.SoundDevice + "\r\n";
     return out;
 }
 

@@ -72,7 +72,7 @@ uint32_t VolumePairOf(const pa_cvolume& volume, const pa_channel_map& map) {
     return low | (high << 16);
 }
 
-pa_cvolume SinkVolumeFor(uint32_t pair, const pa_channel_map& map) {
+pa_cvolume StreamVolumeFor(uint32_t pair, const pa_channel_map& map) {
     const pa_volume_t left = ServerVolumeOf(static_cast<uint16_t>(pair & 0xFFFF));
     const pa_volume_t right = ServerVolumeOf(static_cast<uint16_t>(pair >> 16));
     const pa_volume_t louder = std::max(left, right);

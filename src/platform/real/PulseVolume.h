@@ -18,14 +18,15 @@ namespace zor {
 uint16_t ChannelVolumeOf(pa_volume_t volume);
 pa_volume_t ServerVolumeOf(uint16_t channelVolume);
 
-// The pair a sink's volume shows: its front-left and front-right channels.
-// A sink without them (a mono sink) shows its loudest channel on both sides.
+// The pair a stream's (or a stream-restore entry's) volume shows: its
+// front-left and front-right channels. One without them (a mono stream)
+// shows its loudest channel on both sides.
 uint32_t VolumePairOf(const pa_cvolume& volume, const pa_channel_map& map);
 
-// The sink volume that sets the pair: every left-side channel takes the left
-// volume, every right-side channel the right one, and the channels of neither
-// side (mono, centre, subwoofer) the louder of the two, so a mono sink is
-// never turned down below what either channel asked for.
-pa_cvolume SinkVolumeFor(uint32_t pair, const pa_channel_map& map);
+// The volume for that channel map that sets the pair: every left-side
+// channel takes the left volume, every right-side channel the right one, and
+// the channels of neither side (mono, centre, subwoofer) the louder of the
+// two, so a mono stream is never turned down below what either side asked for.
+pa_cvolume StreamVolumeFor(uint32_t pair, const pa_channel_map& map);
 
 }  // namespace zor

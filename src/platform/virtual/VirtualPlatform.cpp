@@ -249,6 +249,13 @@ void VirtualPlatform::Play(const std::string& path) { Line("sound play " + path)
 
 void VirtualPlatform::Stop() { Line("sound stop"); }
 
+std::string VirtualPlatform::TakePlaybackFailure() {
+    if (soundFailures_.empty()) return {};
+    std::string reason = std::move(soundFailures_.front());
+    soundFailures_.erase(soundFailures_.begin());
+    return reason;
+}
+
 void VirtualPlatform::Quit() {
     if (quit_) return;
     Line("exit");

@@ -87,8 +87,14 @@ public:
     void SetClipboardUnreadable(bool unreadable) { clipboardUnreadable_ = unreadable; }
     void CtsChange() { ctsPending_ = true; }
     void SetErrorInput(bool on) { errorInput_ = on; }
+    // The user moves the keyer's own slider in the desktop's mixer.
     void SetMixerVolume(uint32_t volume) { volume_ = volume; }
     uint32_t DeviceVolume() const { return volume_; }
+    // The sound server reports that a message could not be played as asked;
+    // TakePlaybackFailure gives it once.
+    void FailSound(const std::string& reason) { soundFailures_.push_back(reason); }
+    // The sink the keyer last chose for its messages ("" the default).
+    const std::string& SoundDevice() const { return soundDevice_; }
     void SetScreen(ScreenSize size) { screen_ = size; }
     // Every Select of a port from now on fails with reason ("" again: opens),
     // and the port takes no reads or writes until a Select succeeds.
@@ -124,6 +130,8 @@ public:
     // Sound
     void Play(const std::string& path) override;
     void Stop() override;
+    void SetDevice(const std::string& sink) override { soundDevice_ = sink; }
+    std::string TakePlaybackFailure() override;
     // Application
     void Quit() override;
     // Tracer
@@ -162,6 +170,8 @@ private:
     uint16_t selectedBase_ = 0;
     std::string untakenFailure_;
     uint32_t volume_ = 0xFFFFFFFF;
+    std::string soundDevice_;
+    std::vector<std::string> soundFailures_;
     ScreenSize screen_{1920, 1080};
     std::vector<std::string> messages_;
     // Wave files are real files in the keyer's directory, read as the program reads them.
