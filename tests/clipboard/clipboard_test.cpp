@@ -3,9 +3,12 @@
 // they catch a hang or a freeze, they do not measure speed.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -57,6 +60,8 @@ std::string SetClipboard(const std::string& display, const std::string& text) {
 }
 
 // What another program pasting from the clipboard gets ("" when nothing).
+// The event loop runs meanwhile: the clipboard under test may be the owner
+// that has to answer.
 std::string ClipboardOutput(const std::string& display) {
     const std::string xclip = Xclip();
     if (xclip.empty()) return "xclip not found on PATH (Debian package xclip)";
@@ -64,9 +69,28 @@ std::string ClipboardOutput(const std::string& display) {
     options.env = {"DISPLAY=" + display};
     options.pipeStdout = true;
     Process p({xclip, "-selection", "clipboard", "-o"}, options);
-    std::string out = p.ReadAll(10000);
+    auto out = std::async(std::launch::async, [&p] { return p.ReadAll(10000); });
+    while (out.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) RunLoopFor(10);
     p.Wait(10000);
-    return out;
+    return out.get();
+}
+
+// The window owning CLIPBOARD now (XCB_NONE: none), as the X server tells it.
+xcb_window_t SelectionOwner(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    xcb_window_t owner = XCB_NONE;
+    static const char kClipboard[] = "CLIPBOARD";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kClipboard - 1, kClipboard), nullptr);
+    if (atom != nullptr) {
+        xcb_get_selection_owner_reply_t* reply =
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+        if (reply != nullptr) owner = reply->owner;
+        std::free(reply);
+    }
+    std::free(atom);
+    xcb_disconnect(c);
+    return owner;
 }
 
 // Reads the clipboard the way the keyer's tick does, with the event loop
@@ -198,6 +222,8 @@ TEST_F(ClipboardTest, NewTextReplacesOldAndTheOldNeverComesBack) {
     }
 }
 
+// As a Windows program empties it: the keyer holds the clipboard with
+// nothing in it (a manager can tell that from an owner that has gone).
 TEST_F(ClipboardTest, EmptyTakesTheTextOffTheClipboard) {
     ASSERT_TRUE(SetAndRead("{$QuorinZOR;1;8;}", "{$QuorinZOR;1;8;}"));
     clipboard_->Empty();
@@ -205,6 +231,7 @@ TEST_F(ClipboardTest, EmptyTakesTheTextOffTheClipboard) {
     ASSERT_TRUE(clipboard_->ReadText(text));
     EXPECT_EQ(text, "");
     EXPECT_EQ(ClipboardOutput(Display()), "");
+    EXPECT_NE(SelectionOwner(Display()), static_cast<xcb_window_t>(XCB_NONE)) << "nobody holds the clipboard";
     RunLoopFor(100);
     ASSERT_TRUE(clipboard_->ReadText(text));
     EXPECT_EQ(text, "");
@@ -243,6 +270,72 @@ TEST_F(ClipboardTest, OwnerThatNeverAnswersGivesNoTextAndNoFreeze) {
     // The next owner is asked afresh; the unanswered request is forgotten.
     EXPECT_TRUE(SetAndRead("{$QuorinZOR;1;4;}", "{$QuorinZOR;1;4;}"));
     EXPECT_TRUE(silent.Running()) << "zor-silent-owner ended by itself";
+}
+
+// An owner that leaves a request unanswered (Wine, now and then) or refuses
+// it (its clipboard busy) is asked again, a few times, and its text is taken
+// once however many answers come.
+struct LateCase {
+    const char* name;
+    int ignore;  // requests left unanswered first
+    int refuse;  // then refused
+};
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class ClipboardLateOwnerTest : public ClipboardTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(ClipboardLateOwnerTest, IsAskedAgainAndReadOnce) {
+    const LateCase& c = GetParam();
+    const std::string command = "{$QuorinZOR;1;8;}";
+    Process::Options options;
+    options.pipeStdout = true;
+    Process owner({ZOR_LATE_OWNER, Display(), std::to_string(c.ignore), std::to_string(c.refuse), command}, options);
+    std::string line;
+    ASSERT_TRUE(owner.ReadLine(line, 10000)) << "zor-late-owner did not start: " << owner.Error();
+    ASSERT_EQ(line, "ready");
+    std::string last;
+    ASSERT_TRUE(TickUntil(*clipboard_, [&](bool ok, const std::string& text) { return ok && text == command; }, &last))
+        << "last read " << Hex(last);
+    clipboard_->Empty();
+    for (int i = 0; i < 10; ++i) {
+        RunLoopFor(20);
+        std::string text = "unchanged";
+        ASSERT_TRUE(clipboard_->ReadText(text));
+        EXPECT_EQ(text, "");
+    }
+    std::vector<std::string> requests;
+    while (owner.ReadLine(line, 200)) requests.push_back(line);
+    EXPECT_LE(requests.size(), static_cast<std::size_t>(c.ignore + c.refuse + 2)) << "asked after the answer came";
+    EXPECT_TRUE(owner.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, ClipboardLateOwnerTest,
+                         ::testing::Values(LateCase{"AnswersTheSecondRequest", 1, 0},
+                                           LateCase{"AnswersTheThirdRequest", 2, 0},
+                                           LateCase{"RefusesOnceBothWays", 0, 2},
+                                           LateCase{"SilentThenBusy", 1, 3}),
+                         [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+// Asking again has its bounds: an owner that never answers gets a handful
+// of requests, not one every 40 ms for as long as it holds the clipboard.
+TEST_F(ClipboardTest, OwnerThatNeverAnswersIsAskedAFewTimesOnly) {
+    Process::Options options;
+    options.pipeStdout = true;
+    Process owner({ZOR_LATE_OWNER, Display(), "1000", "0", "never"}, options);
+    std::string line;
+    ASSERT_TRUE(owner.ReadLine(line, 10000)) << "zor-late-owner did not start: " << owner.Error();
+    ASSERT_EQ(line, "ready");
+    int asked = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < deadline) {
+        std::string text;
+        EXPECT_TRUE(clipboard_->ReadText(text));
+        EXPECT_EQ(text, "");
+        RunLoopFor(50);
+        while (owner.ReadLine(line, 0)) ++asked;
+    }
+    EXPECT_GE(asked, 2) << "never asked again";
+    EXPECT_LE(asked, 10);
 }
 
 struct LargeCase {

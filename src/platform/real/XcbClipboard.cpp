@@ -8,31 +8,53 @@
 #include <QSocketNotifier>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string_view>
+#include <vector>
 
+#include "platform/ClipboardOffers.h"
 #include "platform/Cp1252.h"
+#include "platform/real/Fd.h"
+#include "platform/real/Sys.h"
 
 namespace zor {
 
 namespace {
 
 // The keyer looks at the first 255 bytes of a command; this much of a larger
-// text is kept, so a huge copy costs neither memory nor time on the UI thread.
+// text is kept, so a huge copy costs neither memory nor time on the keyer thread.
 constexpr std::size_t kMaxTextBytes = 64 * 1024;
 
 // A lost X server is looked for again no more often than this.
 constexpr auto kReconnectInterval = std::chrono::seconds(1);
 
-// Each new owner is asked to put its answer into the next of these properties,
-// so a late answer of an owner that has been replaced lands where nobody looks
-// and cannot pass for the new owner's text.
-constexpr std::size_t kProperties = 4;
+// Each new owner is asked to put its answer into a property of its own, so a
+// late answer of an owner that has been replaced cannot pass for the new
+// owner's text.
+constexpr std::size_t kProperties = 8;
+
+// An owner's answer not in after this long is asked for again: Wine now and
+// then leaves an answer unsent until its next clipboard activity, and a second
+// request is one. An owner that refused (its clipboard busy for a moment) is
+// asked again after the same wait. Short enough for a command to make the
+// tick after the one it missed.
+constexpr int64_t kAnswerWaitNs = 40'000'000;
+// Requests one owner gets at most, the first included; then it has no text.
+constexpr int kMaxAsks = 8;
+// A replaced owner's answer is waited for this long. It is never asked
+// again: a request goes to whoever holds the clipboard now.
+constexpr int64_t kLateAnswerNs = 1'000'000'000;
+
+constexpr int64_t kNsPerMs = 1'000'000;
+constexpr int64_t kNsPerSec = 1'000'000'000;
+constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 struct ConnectionClose {
     void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
@@ -61,15 +83,33 @@ std::string Latin1ToUtf8(std::string_view text) {
     return out;
 }
 
+int64_t MonotonicNs() {
+    timespec now{};
+    sys::Current().ClockGetTime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec;
+}
+
 }  // namespace
 
 struct XcbClipboard::Impl {
-    // Where the answer to the current owner stands.
-    enum class Stage {
-        Idle,           // nothing asked, or the answer is in
-        WaitingUtf8,    // asked for UTF8_STRING
-        WaitingString,  // refused UTF-8, asked for Latin-1 STRING
-        Incr,           // the owner sends a large text in pieces
+    // One owner's text on its way to us.
+    struct Request {
+        enum class Stage {
+            Asked,    // a request is out
+            Refused,  // refused both ways; asked again when due
+            Incr,     // the owner sends a large text in pieces
+        };
+        ClipboardOffers::Id offer = 0;
+        xcb_atom_t property = XCB_NONE;  // where the owner is asked to answer
+        xcb_timestamp_t time = XCB_CURRENT_TIME;
+        xcb_atom_t target = XCB_NONE;  // asked for last
+        Stage stage = Stage::Asked;
+        int asks = 0;
+        int64_t dueNs = kNever;  // Asked, Refused: when to ask again (current owner only)
+        bool current = true;     // its owner still holds the clipboard
+        int64_t giveUpNs = kNever;  // once replaced: when to stop waiting
+        xcb_atom_t incrType = XCB_NONE;
+        std::string incoming;  // pieces of an INCR answer, raw
     };
 
     explicit Impl(const char* name) : hasDisplay(name != nullptr), display(name != nullptr ? name : "") {}
@@ -80,35 +120,51 @@ struct XcbClipboard::Impl {
     bool Unusable(const char* why);
     void Disconnect();
     void TryReconnect();
+    void StartTimer();
+    void OnTimer();
+    void ArmTimer();
     void Drain();
     void Handle(const xcb_generic_event_t* event);
     void OnNewOwner(xcb_window_t owner, xcb_timestamp_t time);
-    void Ask(xcb_atom_t target);
+    void Ask(Request& request, xcb_atom_t target);
+    void Refused(Request& request, xcb_atom_t target);
+    void Service();
+    Request* ByProperty(xcb_atom_t property);
+    Request* ForRefusal(const xcb_selection_notify_event_t& event);
+    xcb_atom_t FreeProperty();
     void OnSelectionNotify(const xcb_selection_notify_event_t& event);
     void OnPropertyNotify(const xcb_property_notify_event_t& event);
-    void Finish(xcb_atom_t type, std::string_view bytes);
+    void OnSelectionRequest(const xcb_selection_request_event_t& event);
+    void Finish(Request& request, xcb_atom_t type, std::string_view bytes);
+    void Drop(const Request& request);
+    void Hold();
     void Forget();
+    static int64_t Ms(int64_t ns) { return ns / kNsPerMs; }
 
     const bool hasDisplay;
     const std::string display;
 
     Connection conn;
     std::unique_ptr<QSocketNotifier> notifier;
-    xcb_window_t window = XCB_NONE;
+    xcb_window_t window = XCB_NONE;  // our requestor, and the owner when we hold the clipboard empty
+    uint32_t clientMask = 0;         // the bits of a resource id that name its client
     uint8_t xfixesFirstEvent = 0;
     xcb_atom_t clipboardAtom = XCB_NONE;
     xcb_atom_t utf8Atom = XCB_NONE;
     xcb_atom_t incrAtom = XCB_NONE;
     std::array<xcb_atom_t, kProperties> properties{};
     std::size_t nextProperty = 0;
+    // The time of the clipboard's latest change we know of; we hold it with
+    // this time, so a change we have not heard of yet wins over our holding.
+    xcb_timestamp_t lastChange = XCB_CURRENT_TIME;
 
-    Stage stage = Stage::Idle;
-    xcb_atom_t property = XCB_NONE;  // where the current owner was asked to answer
-    xcb_timestamp_t requestTime = XCB_CURRENT_TIME;
-    xcb_atom_t incrType = XCB_NONE;
-    std::string incoming;  // pieces of an INCR answer, raw
+    ClipboardOffers offers;
+    std::vector<Request> requests;
 
-    std::string text;  // the current owner's text in Windows-1252; "" until it came
+    // Asking again: a timerfd watched by the keyer thread's event loop.
+    sys::Fd timer;
+    std::unique_ptr<QSocketNotifier> timerNotifier;
+    int64_t armedNs = kNever;
 
     std::chrono::steady_clock::time_point lastAttempt;
     bool told = false;  // the operator has been told why the clipboard cannot be used
@@ -145,8 +201,10 @@ bool XcbClipboard::Impl::Connect() {
         nullptr));
     if (!version) return Unusable("the X server's XFIXES extension does not answer");
 
-    static constexpr const char* kNames[] = {"CLIPBOARD", "UTF8_STRING", "INCR", "_ZOR_SELECTION_0",
-                                             "_ZOR_SELECTION_1", "_ZOR_SELECTION_2", "_ZOR_SELECTION_3"};
+    static constexpr const char* kNames[] = {"CLIPBOARD",        "UTF8_STRING",      "INCR",
+                                             "_ZOR_SELECTION_0", "_ZOR_SELECTION_1", "_ZOR_SELECTION_2",
+                                             "_ZOR_SELECTION_3", "_ZOR_SELECTION_4", "_ZOR_SELECTION_5",
+                                             "_ZOR_SELECTION_6", "_ZOR_SELECTION_7"};
     static_assert(std::size(kNames) == 3 + kProperties);
     xcb_intern_atom_cookie_t cookies[std::size(kNames)];
     for (std::size_t i = 0; i < std::size(kNames); ++i)
@@ -160,7 +218,8 @@ bool XcbClipboard::Impl::Connect() {
     }
     if (!allAtoms) return false;
 
-    // The requestor: never mapped; it only receives the owners' answers.
+    // Never mapped: it receives the owners' answers, and owns the clipboard
+    // while we hold it empty.
     const xcb_window_t requestor = xcb_generate_id(c.get());
     const uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;  // INCR pieces
     xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, requestor, screen->root, 0, 0, 1, 1, 0,
@@ -176,6 +235,7 @@ bool XcbClipboard::Impl::Connect() {
 
     conn = std::move(c);
     window = requestor;
+    clientMask = ~setup->resource_id_mask;
     xfixesFirstEvent = xfixes->first_event;
     clipboardAtom = atoms[0];
     utf8Atom = atoms[1];
@@ -184,15 +244,52 @@ bool XcbClipboard::Impl::Connect() {
     Forget();
 
     // Without an event loop (no application yet) ReadText still drains the
-    // connection itself; the notifier only lets answers in between ticks.
+    // connection and asks again itself; the notifiers only let answers in
+    // and requests out between ticks.
     if (QCoreApplication::instance() != nullptr) {
         notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(conn.get()), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
     }
+    StartTimer();
     OnNewOwner(owner->owner, XCB_CURRENT_TIME);
     xcb_flush(conn.get());
     Drain();
     return Alive();
+}
+
+void XcbClipboard::Impl::StartTimer() {
+    if (timer) return;
+    timer = sys::Fd(sys::Current().TimerFdCreate(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (!timer) {
+        // The tick still asks again, 50 ms apart instead of 40.
+        std::fprintf(stderr, "Clipboard: timerfd_create: %s\n", sys::ErrorText(errno));
+        return;
+    }
+    if (QCoreApplication::instance() != nullptr) {
+        timerNotifier = std::make_unique<QSocketNotifier>(timer.Get(), QSocketNotifier::Read);
+        QObject::connect(timerNotifier.get(), &QSocketNotifier::activated, [this] { OnTimer(); });
+    }
+}
+
+void XcbClipboard::Impl::OnTimer() {
+    uint64_t expirations = 0;
+    sys::Current().Read(timer.Get(), &expirations, sizeof expirations);
+    armedNs = kNever;
+    Drain();
+}
+
+// One shot at the earliest time something is due; nothing armed when nothing is.
+void XcbClipboard::Impl::ArmTimer() {
+    if (!timer) return;
+    int64_t due = kNever;
+    for (const Request& r : requests) due = std::min(due, r.current ? r.dueNs : r.giveUpNs);
+    if (due == armedNs) return;
+    itimerspec arming{};
+    if (due != kNever) {
+        const int64_t at = std::max<int64_t>(due, 1);
+        arming.it_value = timespec{static_cast<time_t>(at / kNsPerSec), static_cast<long>(at % kNsPerSec)};
+    }
+    if (sys::Current().TimerFdSetTime(timer.Get(), TFD_TIMER_ABSTIME, &arming, nullptr) == 0) armedNs = due;
 }
 
 void XcbClipboard::Impl::Disconnect() {
@@ -200,6 +297,7 @@ void XcbClipboard::Impl::Disconnect() {
     conn.reset();
     window = XCB_NONE;
     Forget();
+    ArmTimer();
 }
 
 void XcbClipboard::Impl::TryReconnect() {
@@ -209,14 +307,14 @@ void XcbClipboard::Impl::TryReconnect() {
 }
 
 void XcbClipboard::Impl::Forget() {
-    text.clear();
-    incoming.clear();
-    stage = Stage::Idle;
+    offers.Clear();
+    requests.clear();
+    lastChange = XCB_CURRENT_TIME;
 }
 
 // Handles everything the server has sent, the events xcb already read into
 // its queue while waiting for a reply included (the socket notifier does not
-// fire for those). Never waits.
+// fire for those), then asks again what is due. Never waits.
 void XcbClipboard::Impl::Drain() {
     if (!conn) return;
     while (xcb_generic_event_t* event = xcb_poll_for_event(conn.get())) {
@@ -227,7 +325,10 @@ void XcbClipboard::Impl::Drain() {
         // A dead socket stays readable: stop watching it until we reconnect.
         if (notifier) notifier->setEnabled(false);
         Forget();
+        ArmTimer();
+        return;
     }
+    Service();
 }
 
 void XcbClipboard::Impl::Handle(const xcb_generic_event_t* event) {
@@ -237,49 +338,127 @@ void XcbClipboard::Impl::Handle(const xcb_generic_event_t* event) {
         OnSelectionNotify(*reinterpret_cast<const xcb_selection_notify_event_t*>(event));
     } else if (type == XCB_PROPERTY_NOTIFY) {
         OnPropertyNotify(*reinterpret_cast<const xcb_property_notify_event_t*>(event));
+    } else if (type == XCB_SELECTION_REQUEST) {
+        OnSelectionRequest(*reinterpret_cast<const xcb_selection_request_event_t*>(event));
     } else if (type == xfixesFirstEvent + XCB_XFIXES_SELECTION_NOTIFY) {
         const auto& notify = *reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
-        if (notify.selection == clipboardAtom) OnNewOwner(notify.owner, notify.timestamp);
+        if (notify.selection == clipboardAtom) OnNewOwner(notify.owner, notify.selection_timestamp);
     }
 }
 
-// A new owner means new content: what the old one held is gone at once, and
-// an answer the old one still owes is no longer waited for.
+// Every owner is asked for its text at once. The one it replaced is asked no
+// more, but an answer it still owes is taken when it comes.
 void XcbClipboard::Impl::OnNewOwner(xcb_window_t owner, xcb_timestamp_t time) {
-    Forget();
-    if (owner == XCB_NONE) return;
-    property = properties[nextProperty];
-    nextProperty = (nextProperty + 1) % kProperties;
-    // The time of the change, so an owner that checks it sees a request made
-    // while it holds the selection.
-    requestTime = time;
-    stage = Stage::WaitingUtf8;
-    Ask(utf8Atom);
+    if (time != XCB_CURRENT_TIME) lastChange = time;
+    const int64_t now = MonotonicNs();
+    for (Request& r : requests) {
+        if (!r.current) continue;
+        r.current = false;
+        r.giveUpNs = now + kLateAnswerNs;
+    }
+    if (owner == window) {
+        offers.KeyerOwns(Ms(now));
+    } else if (owner == XCB_NONE) {
+        offers.NoOwner(Ms(now));
+    } else {
+        Request request;
+        request.offer = offers.NewOwner(owner & clientMask, Ms(now));
+        request.property = FreeProperty();
+        // The time of the change, so an owner that checks it sees a request
+        // made while it holds the selection.
+        request.time = time;
+        requests.push_back(std::move(request));
+        Ask(requests.back(), utf8Atom);
+    }
+    ArmTimer();
 }
 
-void XcbClipboard::Impl::Ask(xcb_atom_t target) {
-    xcb_convert_selection(conn.get(), window, clipboardAtom, target, property, requestTime);
+xcb_atom_t XcbClipboard::Impl::FreeProperty() {
+    for (std::size_t tries = 0; tries < kProperties; ++tries) {
+        const xcb_atom_t p = properties[nextProperty];
+        nextProperty = (nextProperty + 1) % kProperties;
+        if (ByProperty(p) == nullptr) return p;
+    }
+    // Every one awaits a late answer: the oldest such wait is given up.
+    Drop(requests.front());
+    requests.erase(requests.begin());
+    return FreeProperty();
+}
+
+void XcbClipboard::Impl::Ask(Request& request, xcb_atom_t target) {
+    request.target = target;
+    request.stage = Request::Stage::Asked;
+    ++request.asks;
+    request.dueNs = MonotonicNs() + kAnswerWaitNs;
+    xcb_convert_selection(conn.get(), window, clipboardAtom, target, request.property, request.time);
     xcb_flush(conn.get());
+}
+
+// An owner without UTF-8 may still have Latin-1 text. One that refuses both
+// may only be busy: it is asked again after a wait, a few times.
+void XcbClipboard::Impl::Refused(Request& request, xcb_atom_t target) {
+    if (request.stage != Request::Stage::Asked || target != request.target) return;  // an earlier ask's
+    if (!request.current || request.asks >= kMaxAsks) {
+        Drop(request);
+        return;
+    }
+    if (target == utf8Atom) {
+        Ask(request, XCB_ATOM_STRING);
+        return;
+    }
+    request.stage = Request::Stage::Refused;
+    request.dueNs = MonotonicNs() + kAnswerWaitNs;
+}
+
+// Asks again what is due, and lets go of what no longer matters.
+void XcbClipboard::Impl::Service() {
+    if (!Alive()) return;
+    const int64_t now = MonotonicNs();
+    for (Request& r : requests) {
+        if (!offers.Wanted(r.offer)) continue;
+        if (!r.current) {
+            if (now >= r.giveUpNs) Drop(r);
+        } else if (r.stage != Request::Stage::Incr && now >= r.dueNs) {
+            if (r.asks >= kMaxAsks) Drop(r);
+            else Ask(r, r.stage == Request::Stage::Refused ? utf8Atom : r.target);
+        }
+    }
+    std::erase_if(requests, [this](const Request& r) { return !offers.Wanted(r.offer); });
+    ArmTimer();
+}
+
+void XcbClipboard::Impl::Drop(const Request& request) { offers.NoText(request.offer); }
+
+XcbClipboard::Impl::Request* XcbClipboard::Impl::ByProperty(xcb_atom_t property) {
+    for (Request& r : requests)
+        if (r.property == property) return &r;
+    return nullptr;
+}
+
+// A refusal names no property: it is the answer to the request with its
+// time, or else to the current owner's.
+XcbClipboard::Impl::Request* XcbClipboard::Impl::ForRefusal(const xcb_selection_notify_event_t& event) {
+    Request* current = nullptr;
+    for (Request& r : requests) {
+        if (r.stage != Request::Stage::Asked || r.target != event.target) continue;
+        if (r.time == event.time) return &r;
+        if (r.current) current = &r;
+    }
+    return current;
 }
 
 void XcbClipboard::Impl::OnSelectionNotify(const xcb_selection_notify_event_t& event) {
     if (event.requestor != window || event.selection != clipboardAtom) return;
-    const bool waiting = stage == Stage::WaitingUtf8 || stage == Stage::WaitingString;
     if (event.property == XCB_NONE) {
-        // Refused. An owner without UTF-8 may still have Latin-1 text; one
-        // that refuses both has no text.
-        if (stage == Stage::WaitingUtf8 && event.target == utf8Atom) {
-            stage = Stage::WaitingString;
-            Ask(XCB_ATOM_STRING);
-        } else if (stage == Stage::WaitingString && event.target == XCB_ATOM_STRING) {
-            stage = Stage::Idle;
-        }
+        if (Request* r = ForRefusal(event)) Refused(*r, event.target);
         return;
     }
-    if (!waiting || event.property != property) {
-        // An answer nobody waits for any more: clear it away, unless it is
-        // the property an INCR transfer is using right now.
-        if (stage != Stage::Incr || event.property != property)
+    Request* request = ByProperty(event.property);
+    if (request == nullptr || request->stage == Request::Stage::Incr || !offers.Wanted(request->offer)) {
+        // An answer nobody waits for (a second answer to a repeated request,
+        // or one of an owner given up): clear it away, unless an INCR
+        // transfer is using that property right now.
+        if (request == nullptr || request->stage != Request::Stage::Incr)
             xcb_delete_property(conn.get(), window, event.property);
         xcb_flush(conn.get());
         return;
@@ -288,71 +467,97 @@ void XcbClipboard::Impl::OnSelectionNotify(const xcb_selection_notify_event_t& e
     // From the server, which has the answer already: no wait on the owner.
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         conn.get(),
-        xcb_get_property(conn.get(), 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTextBytes / 4),
+        xcb_get_property(conn.get(), 0, window, request->property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTextBytes / 4),
         nullptr));
-    xcb_delete_property(conn.get(), window, property);
+    xcb_delete_property(conn.get(), window, request->property);
     xcb_flush(conn.get());
-    if (!reply) {
-        stage = Stage::Idle;
+    if (!reply || reply->type == XCB_NONE) {
+        // Gone before we read it (the answer to an earlier request, read and
+        // deleted already): the next answer or a repeated request brings it.
         return;
     }
     if (reply->type == incrAtom) {
         // Deleting the INCR property (above) asks for the first piece.
-        stage = Stage::Incr;
-        incoming.clear();
-        incrType = XCB_NONE;
+        request->stage = Request::Stage::Incr;
+        request->incoming.clear();
+        request->incrType = XCB_NONE;
         return;
     }
     if (reply->format != 8) {
-        stage = Stage::Idle;
+        Drop(*request);
         return;
     }
-    Finish(reply->type, std::string_view(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                                         static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))));
+    Finish(*request, reply->type,
+           std::string_view(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                            static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))));
 }
 
 // An INCR transfer: each new value of the property is the next piece; our
 // deleting it asks for the one after; an empty piece ends the text.
 void XcbClipboard::Impl::OnPropertyNotify(const xcb_property_notify_event_t& event) {
-    if (stage != Stage::Incr || event.window != window || event.atom != property ||
-        event.state != XCB_PROPERTY_NEW_VALUE)
-        return;
+    if (event.window != window || event.state != XCB_PROPERTY_NEW_VALUE) return;
+    Request* request = ByProperty(event.atom);
+    if (request == nullptr || request->stage != Request::Stage::Incr) return;
     // Past the kept length only the piece's size is fetched, to see the end.
-    const std::size_t room = kMaxTextBytes - incoming.size();
+    const std::size_t room = kMaxTextBytes - request->incoming.size();
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
         conn.get(),
-        xcb_get_property(conn.get(), 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+        xcb_get_property(conn.get(), 0, window, request->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
                          static_cast<uint32_t>((room + 3) / 4)),
         nullptr));
-    xcb_delete_property(conn.get(), window, property);
+    xcb_delete_property(conn.get(), window, request->property);
     xcb_flush(conn.get());
     if (!reply) {
-        stage = Stage::Idle;
-        incoming.clear();
+        Drop(*request);
         return;
     }
     const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
     if (length + reply->bytes_after == 0) {
-        const std::string whole = std::move(incoming);
-        Finish(incrType, whole);
+        const std::string whole = std::move(request->incoming);
+        Finish(*request, request->incrType, whole);
         return;
     }
     if (reply->format != 8) return;
-    if (incrType == XCB_NONE) incrType = reply->type;
+    if (request->incrType == XCB_NONE) request->incrType = reply->type;
     const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    incoming.append(bytes, std::min(length, room));
+    request->incoming.append(bytes, std::min(length, room));
 }
 
-void XcbClipboard::Impl::Finish(xcb_atom_t type, std::string_view bytes) {
-    stage = Stage::Idle;
-    incoming.clear();
+// While we hold the clipboard it is empty: every request is refused. Who
+// asks is noted, for a manager putting back what we took asks first.
+void XcbClipboard::Impl::OnSelectionRequest(const xcb_selection_request_event_t& event) {
+    if (event.selection == clipboardAtom && event.owner == window) offers.AskedBy(event.requestor & clientMask);
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = event.time;
+    notify.requestor = event.requestor;
+    notify.selection = event.selection;
+    notify.target = event.target;
+    notify.property = XCB_NONE;
+    xcb_send_event(conn.get(), 0, event.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&notify));
+    xcb_flush(conn.get());
+}
+
+void XcbClipboard::Impl::Finish(Request& request, xcb_atom_t type, std::string_view bytes) {
     // The text is taken as plain characters; nothing here reads it as markup.
-    text = type == XCB_ATOM_STRING ? Utf8ToCp1252(Latin1ToUtf8(bytes)) : Utf8ToCp1252(bytes);
+    offers.Answered(request.offer,
+                    type == XCB_ATOM_STRING ? Utf8ToCp1252(Latin1ToUtf8(bytes)) : Utf8ToCp1252(bytes));
+    request.incoming.clear();
+}
+
+// Holds the clipboard with nothing in it, as of the latest change we know:
+// should another program have taken it since, the server keeps that one.
+void XcbClipboard::Impl::Hold() {
+    xcb_set_selection_owner(conn.get(), window, clipboardAtom, lastChange);
+    xcb_flush(conn.get());
 }
 
 XcbClipboard::XcbClipboard(const char* display) : impl_(std::make_unique<Impl>(display)) { impl_->Connect(); }
 
-XcbClipboard::~XcbClipboard() { impl_->Disconnect(); }
+XcbClipboard::~XcbClipboard() {
+    impl_->Disconnect();
+    impl_->timerNotifier.reset();
+}
 
 bool XcbClipboard::Connected() const { return impl_->Alive(); }
 
@@ -364,17 +569,13 @@ bool XcbClipboard::ReadText(std::string& text) {
     }
     impl_->Drain();
     if (!impl_->Alive()) return false;
-    text = impl_->text;
+    text = impl_->offers.Read();
     return true;
 }
 
 void XcbClipboard::Empty() {
-    impl_->Forget();
-    if (!impl_->Alive()) return;
-    // Any client may set the owner to None; the owner is told it lost the
-    // selection, and the change comes back to us as an owner-None notice.
-    xcb_set_selection_owner(impl_->conn.get(), XCB_NONE, impl_->clipboardAtom, XCB_CURRENT_TIME);
-    xcb_flush(impl_->conn.get());
+    if (!impl_->offers.Take() || !impl_->Alive()) return;
+    impl_->Hold();
     impl_->Drain();
 }
 

@@ -3,9 +3,11 @@
 // A clipboard owner that does not answer must not freeze the keyer (Qt's
 // QClipboard waits 5 s per request, 15 s in all). So this keeps its own xcb
 // connection, learns of each new owner from XFixes selection notifications,
-// asks for the text asynchronously, and hands the tick the latest text it has
-// received. The text is forgotten the moment a new owner is announced, so a
-// text is acted on only while it is still the clipboard's content.
+// asks each for its text asynchronously (again, a few times, when no answer
+// or a refusal came), and hands the ticks the texts received, in the order
+// of ClipboardOffers. Emptying the clipboard is holding it with nothing in
+// it: every request for it is refused. Its timer for asking again is a
+// timerfd watched by the event loop of the thread that made it.
 #pragma once
 
 #include <memory>
@@ -25,11 +27,11 @@ public:
 
     // Whether the X connection stands (false once the server has gone).
     bool Connected() const;
-    // The text known for the current owner: of a large text, its first 64 KiB.
+    // Of a large text, its first 64 KiB.
     // False while the X server cannot be reached; a lost server is looked for
     // again at most once a second.
     bool ReadText(std::string& text) override;
-    // Gives up the selection (owner None), which empties the clipboard.
+    // Holds the CLIPBOARD selection with nothing in it.
     void Empty() override;
 
 private:
