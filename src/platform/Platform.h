@@ -172,6 +172,27 @@ public:
     virtual std::string Replace(const std::string& path, const std::string& content) = 0;
 };
 
+// Where a datagram came from, and where its replies go.
+struct NetPeer {
+    std::string address;  // IPv4, dotted ("127.0.0.1")
+    uint16_t port = 0;
+};
+
+// The UDP port loggers send cwdaemon's requests to.
+class Network {
+public:
+    using Receiver = std::function<void(const std::string& bytes, const NetPeer& from)>;
+    virtual ~Network() = default;
+    // Listens on address:port (IPv4). Every datagram that arrives (its first
+    // 256 bytes) goes to onDatagram on the keyer's thread, between handlers.
+    // "" when listening, else why not, naming address and port.
+    virtual std::string Listen(const std::string& address, uint16_t port, Receiver onDatagram) = 0;
+    // No datagram is handed on after this.
+    virtual void Close() = 0;
+    // Sends without waiting; a reply that cannot go at once is dropped.
+    virtual void Send(const NetPeer& to, const std::string& bytes) = 0;
+};
+
 // Ends the message loop.
 class Application {
 public:
@@ -198,6 +219,7 @@ struct Platform {
     Sound* sound = nullptr;
     WaveFiles* waveFiles = nullptr;
     Files* files = nullptr;
+    Network* network = nullptr;
     Application* application = nullptr;
     Tracer* tracer = nullptr;
 };

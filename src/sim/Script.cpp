@@ -3,6 +3,8 @@
 #include <charconv>
 #include <sstream>
 
+#include "platform/virtual/NetBytes.h"
+
 namespace zor {
 
 namespace {
@@ -98,6 +100,16 @@ bool ParseLine(const std::string& line, ScriptEvent& event, std::string& reason)
             return true;
         }
         reason = "move needs X and Y";
+        return false;
+    }
+    if (name == "udp") {
+        // The bytes after one space, with their escapes; none at all is an
+        // empty datagram.
+        event.kind = ScriptEvent::Kind::Udp;
+        if (nameEnd == std::string::npos) return true;
+        std::string why;
+        if (UnescapeNetBytes(args, event.text, why)) return true;
+        reason = "udp: " + why;
         return false;
     }
     reason = "unknown event \"" + name + "\"";

@@ -51,6 +51,9 @@ void Simulator::Schedule(const ScriptEvent& event) {
         case ScriptEvent::Kind::Mixer:
             platform_.At(event.time, [world, v = event.value] { world->SetMixerVolume(v); });
             break;
+        case ScriptEvent::Kind::Udp:
+            platform_.At(event.time, [world, bytes = event.text] { world->DeliverDatagram(bytes); });
+            break;
         case ScriptEvent::Kind::Move:
             platform_.At(event.time, [form, x = event.x, y = event.y] { form->FormMoved(x, y); });
             break;

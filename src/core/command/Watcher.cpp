@@ -50,6 +50,9 @@ void DispatchCommand() {
             SaveSettings();
             break;
         case kCmdCw:
+            // The clipboard takes the transmitter over: network text still
+            // queued is dropped (here and for voice and PTT).
+            FormMain->Network.Yield();
             UpperCaseAscii(KeyerState.MessageText);
             FormMain->LabelMessage.SetCaption(KeyerState.MessageText);
             // A clock still running from the last message would key over the
@@ -63,6 +66,7 @@ void DispatchCommand() {
             FormMain->TimerSeqCtrl.SetEnabled(true);
             break;
         case kCmdVoice:
+            FormMain->Network.Yield();
             UpperCaseAscii(KeyerState.MessageText);
             FormMain->LabelMessage.SetCaption(FileNamePart(KeyerState.MessageText));
             FormMain->TimerCWString.SetEnabled(false);
@@ -80,6 +84,7 @@ void DispatchCommand() {
             }
             break;
         case kCmdPtt:
+            FormMain->Network.Yield();
             FormMain->TimerCWString.SetEnabled(false);
             FormMain->TimerSeqCtrl.SetEnabled(false);
             StopSound();

@@ -11,6 +11,7 @@
 
 #include "core/keyer/Timer.h"
 #include "core/form/Controls.h"
+#include "core/network/NetworkIntake.h"
 
 namespace zor {
 
@@ -99,6 +100,8 @@ public:
     Timer TimerScanFrequency;
     Timer TimerSeqCtrl;
     Timer TimerCWString;
+    // cwdaemon's protocol on a UDP port, for the loggers of Linux.
+    NetworkIntake Network;
 
     bool Exited() const { return exited_; }
     void MarkExited() { exited_ = true; }

@@ -20,6 +20,9 @@ struct TKeyerSettings {
     int32_t PTTDetect = 0;         // 1: abort while the PTT-detect input is active
     int32_t ShowDetails = 0;       // 1: tall window with the details panel
     uint32_t WaveVolume = 0;       // left channel low word, right high word
+    int32_t UdpPort = 0;           // 0..65535, cwdaemon's protocol; 0 none
+    std::string UdpAddress;        // IPv4 address listened on
+    std::string UdpAllow;          // senders allowed: addresses, networks, prefixes
     std::string SoundDevice;       // the sink voice plays on (a rig's USB sound card), "" the default
     // The window position is the window's own; see TFormMain.
 };

@@ -10,6 +10,7 @@
 #include "core/transmit/Voice.h"
 #include "core/form/Main.h"
 #include "core/form/StatusDisplay.h"
+#include "core/network/PeerAllow.h"
 
 namespace zor {
 
@@ -54,6 +55,7 @@ void AbortOn(int32_t mode, uint32_t base) {
     SetLamp(0, clRed);
     FormMain->TimerCWString.SetEnabled(false);
     FormMain->TimerSeqCtrl.SetEnabled(false);
+    FormMain->Network.Aborted();
     StopSound();
     if (KeyerState.SequenceState > 0) {
         SetKey(mode, 0, base);
@@ -77,6 +79,9 @@ void GiveBuiltInValues() {
     KeyerState.VolumeReference = 32768;
     KeyerSettings.WaveVolume = 32768;
     KeyerSettings.ShowDetails = 0;
+    KeyerSettings.UdpPort = 6789;
+    KeyerSettings.UdpAddress = "127.0.0.1";
+    KeyerSettings.UdpAllow = kLoopbackOnly;
     KeyerSettings.SoundDevice.clear();
     KeyerState.MessageText.clear();
     KeyerState.RepeatInterval = 0;
@@ -115,6 +120,7 @@ void StartUp() {
     FormMain->Label_PTTOn.SetCaption(Ms(KeyerSettings.TXDelayOn));
     FormMain->Label_PTTOff.SetCaption(Ms(KeyerSettings.TXDelayOff));
     SelectPortFromSettings("ZOR.INI");
+    FormMain->Network.Listen();
     // SequenceState is still 0 here, so this drops PTT at once without a pause.
     AbortTransmission();
     KeyerState.Command = -1;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/Cp1252.h"
+#include "platform/virtual/NetBytes.h"
 
 namespace zor {
 
@@ -69,6 +70,7 @@ Platform VirtualPlatform::Services() {
     p.sound = this;
     p.waveFiles = &waveFiles_;
     p.files = &files_;
+    p.network = this;
     p.application = this;
     p.tracer = this;
     return p;
@@ -254,6 +256,28 @@ std::string VirtualPlatform::TakePlaybackFailure() {
     std::string reason = std::move(soundFailures_.front());
     soundFailures_.erase(soundFailures_.begin());
     return reason;
+}
+
+std::string VirtualPlatform::Listen(const std::string& address, uint16_t port, Receiver onDatagram) {
+    if (!listenFailure_.empty()) return "UDP " + address + ":" + std::to_string(port) + ": " + listenFailure_;
+    listenAddress_ = address;
+    listenPort_ = port;
+    receiver_ = std::move(onDatagram);
+    return {};
+}
+
+void VirtualPlatform::Close() { receiver_ = nullptr; }
+
+void VirtualPlatform::Send(const NetPeer& to, const std::string& bytes) {
+    Line("reply " + EscapeNetBytes(bytes));
+    replies_.emplace_back(to, bytes);
+}
+
+void VirtualPlatform::DeliverDatagram(const std::string& bytes, const NetPeer& from, uint16_t port) {
+    if (!receiver_ || (port != 0 && port != listenPort_)) return;
+    // A copy: the keyer may close the port while it handles the datagram.
+    const Receiver receiver = receiver_;
+    receiver(bytes.substr(0, 256), from);
 }
 
 void VirtualPlatform::Quit() {

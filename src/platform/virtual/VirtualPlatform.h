@@ -35,6 +35,7 @@ class VirtualPlatform : public TimerService,
                         public WaveVolume,
                         public Clipboard,
                         public Sound,
+                        public Network,
                         public Application,
                         public Tracer {
 public:
@@ -56,6 +57,18 @@ public:
     // quits or the next one would fall after `until` ms.
     void Run(int64_t until);
     bool QuitCalled() const { return quit_; }
+
+    // The sender zor-sim's udp lines come from.
+    static NetPeer LocalLogger() { return {"127.0.0.1", 50000}; }
+    // A datagram reaches the keyer's port now (dropped when it listens on
+    // none, or on another port than `port`; 0: whichever it listens on).
+    void DeliverDatagram(const std::string& bytes, const NetPeer& from = LocalLogger(), uint16_t port = 0);
+    // The next Listen fails with this reason ("" again: it succeeds).
+    void SetListenFailure(const std::string& reason) { listenFailure_ = reason; }
+    uint16_t ListeningPort() const { return receiver_ ? listenPort_ : 0; }
+    const std::string& ListeningAddress() const { return listenAddress_; }
+    // Every reply sent, to whom and what.
+    const std::vector<std::pair<NetPeer, std::string>>& Replies() const { return replies_; }
 
     // What happened, one line per trace line ("MS EVENT ARGS").
     const std::vector<std::string>& TraceLines() const { return lines_; }
@@ -132,6 +145,10 @@ public:
     void Stop() override;
     void SetDevice(const std::string& sink) override { soundDevice_ = sink; }
     std::string TakePlaybackFailure() override;
+    // Network
+    std::string Listen(const std::string& address, uint16_t port, Receiver onDatagram) override;
+    void Close() override;
+    void Send(const NetPeer& to, const std::string& bytes) override;
     // Application
     void Quit() override;
     // Tracer
@@ -182,6 +199,12 @@ private:
     std::string clipboard_;  // what other programs see there
     bool clipboardSet_ = false;
     bool clipboardUnreadable_ = false;
+    // The network: what Listen was given, and every reply sent.
+    Receiver receiver_;
+    std::string listenAddress_;
+    uint16_t listenPort_ = 0;
+    std::string listenFailure_;
+    std::vector<std::pair<NetPeer, std::string>> replies_;
     ClipboardOffers offers_;
     ClipboardOffers::Client nextFreshProgram_ = 100;
     uint64_t clipboardChanges_ = 0;

@@ -1,0 +1,30 @@
+// One datagram of cwdaemon's protocol as a request: text to send in Morse, or
+// ESC (27) and a one-byte code with its argument.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zor {
+
+// Bytes of a datagram that are read; the rest is dropped.
+inline constexpr std::size_t kDatagramMax = 256;
+inline constexpr char kEsc = 27;
+
+struct NetRequest {
+    enum class Kind { kNone, kText, kEscape };
+    Kind kind = Kind::kNone;
+    char code = 0;         // kEscape: the byte after ESC
+    std::string argument;  // kEscape: what follows the code; kText: the text
+};
+
+// At most kDatagramMax bytes are taken, then every trailing CR and LF is
+// dropped. An empty datagram, or a lone ESC, is kNone.
+NetRequest ParseDatagram(std::string_view bytes);
+
+// A whole decimal integer with an optional sign ("12", "-3"); false for
+// anything else (empty, "12a", " 12", a number past the 32-bit range).
+bool ParseWholeNumber(std::string_view text, long& value);
+
+}  // namespace zor

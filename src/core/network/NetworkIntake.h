@@ -1,0 +1,124 @@
+// The network intake: cwdaemon's UDP protocol, the way Linux loggers (TLF,
+// CQRLOG, QLog, so2sdr) drive a keyer, beside the clipboard and on the same
+// keyer state.
+//
+// Text is queued (type-ahead) and sent with PARIS timing at the network
+// speed. A network transmission is a transmit cycle as a CW command's is:
+// PTT on, the lead (ESC d's value; TXDelayOn until one came), the message,
+// the tail (TXDelayOff), PTT off, with the same status display and lamps.
+// Text that comes during the lead or the message is appended; text during
+// the tail cuts it and goes out with PTT still up. A lead of 0 keys the key
+// line alone: PTT is never switched on and there is no tail. Between two
+// characters there are always their three units of gap, however late the
+// second one came.
+//
+// A clipboard CW, voice or PTT command takes the transmitter over and every
+// abort ends network sending: the queue is emptied and a reply still owed
+// is answered "break". No request opens a device or a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/network/MicroTimer.h"
+#include "core/network/NetQueue.h"
+#include "core/network/PeerAllow.h"
+#include "platform/Platform.h"
+
+namespace zor {
+
+class NetworkIntake {
+public:
+    // Needs the platform's timers; the socket is opened by Listen.
+    NetworkIntake();
+    ~NetworkIntake();
+    NetworkIntake(const NetworkIntake&) = delete;
+    NetworkIntake& operator=(const NetworkIntake&) = delete;
+
+    // Start-up, once the settings are read: listens on UdpAddress:UdpPort
+    // (UdpPort 0: not at all). A port that cannot be had, or one open to
+    // other computers, is told on the message line.
+    void Listen();
+    // One datagram, as the platform hands it on.
+    void Receive(const std::string& bytes, const NetPeer& from);
+
+    // AbortTransmission has begun: the queue, the lead, the tail and a tune
+    // end here; the abort itself lifts the key and drops PTT.
+    void Aborted();
+    // A clipboard CW, voice or PTT command takes the transmitter: the same,
+    // and a key the network left down goes up.
+    void Yield();
+
+    // What tests look at.
+    std::size_t QueuedCharacters() const { return queue_.Characters(); }
+    uint64_t Refused() const { return refused_; }
+    int Wpm() const { return wpm_; }
+    // The lead network text gets now, in ms.
+    int32_t LeadMs() const;
+    // Whether a cycle of lead 0 is under way: the key alone, no PTT.
+    bool KeyAlone() const { return phase_ != Phase::kIdle && !raisedPtt_; }
+
+private:
+    enum class Phase {
+        kIdle,     // no network cycle (SequenceState is the clipboard's)
+        kHeld,     // PTT on by ESC a1, settling for the lead while cycle_ runs
+        kWaiting,  // text waits for a clipboard transmission to end
+        kLead,     // PTT on, waiting the lead
+        kGap,      // waiting for the gap after the last character sent
+        kSending,  // the element clock runs
+        kTuning,   // key down for a tune
+        kTail,     // message over, waiting TXDelayOff
+    };
+
+    void Escape(char code, const std::string& argument, const NetPeer& from);
+    void Text(const std::string& text, const NetPeer& from);
+
+    void BeginCycle();
+    // PTT is up already (ESC a1 or a clipboard PTT command): the message
+    // begins once the lead since PTT on is over.
+    void TakeOverHeld(bool settled);
+    void StartMessage();
+    void StartNextItem();
+    void ElementTick();
+    void CycleTick();
+    void GuardTick();
+    // The character (or tune) in hand is over and the key up: replies due
+    // now go out, then the next one after its gap, or the message ends.
+    void AfterCharacter(int gapUnits, int wpm);
+    void EndMessage();
+    void EndCycle();
+    void SendDueReplies();
+    // Stops everything of the network path; owed replies are answered "break".
+    void Stop();
+
+    void Key(bool down);
+    void Reply(const NetPeer& to, const std::string& bytes);
+    void Tell(const std::string& text);
+
+    NetQueue queue_;
+    PeerAllow allow_;
+    MicroTimer clock_;  // one tick per Morse unit
+    MicroTimer cycle_;  // lead, tail, tune, and waiting on a clipboard transmission
+    MicroTimer guard_;  // the gap after the last character: none goes out earlier
+    Phase phase_ = Phase::kIdle;
+    bool raisedPtt_ = false;
+    bool keyDown_ = false;
+    bool guardServed_ = true;
+
+    // The character being sent: its units, the next one, its gap after.
+    std::string units_;
+    std::size_t next_ = 0;
+    bool inGap_ = false;
+    int gapLeft_ = 0;
+    int charGap_ = 0;
+    int charWpm_ = 0;
+
+    int wpm_;
+    int32_t lead_ = -1;  // ms; -1: none set, TXDelayOn
+    bool armed_ = false; // ESC h came: its reply goes behind the next text
+    NetItem armedReply_;
+    uint64_t refused_ = 0;
+    bool listening_ = false;
+};
+
+}  // namespace zor

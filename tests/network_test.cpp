@@ -1,0 +1,389 @@
+// The network intake in virtual time: cwdaemon's requests as a logger sends
+// them, against what the key and PTT lines do, to the microsecond.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SimFixture.h"
+#include "core/keyer/KeyerRecords.h"
+
+namespace zor::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// "1234.567 key up" -> 1234567 (microseconds).
+int64_t Micros(const std::string& line) {
+    const auto space = line.find(' ');
+    const auto dot = line.find('.');
+    if (dot == std::string::npos || dot > space) return std::stoll(line) * 1000;
+    return std::stoll(line) * 1000 + std::stoll(line.substr(dot + 1, space - dot - 1));
+}
+
+constexpr int64_t kMs = 1000;
+
+// International Morse for what the tests send, written out here on its own.
+const std::map<char, std::string> kMorse = {
+    {'A', ".-"}, {'C', "-.-."}, {'D', "-.."}, {'E', "."},   {'I', ".."},    {'K', "-.-"}, {'M', "--"},
+    {'N', "-."}, {'O', "---"},  {'P', ".--."}, {'Q', "--.-"}, {'R', ".-."}, {'S', "..."}, {'T', "-"},
+    {'5', "....."}, {'7', "--..."}, {'3', "...--"}};
+
+// Key edges of text sent from the first element on, in units: (unit, down).
+// A space makes the gap between words 7 units.
+std::vector<std::pair<int, bool>> IdealEdges(const std::string& text) {
+    std::vector<std::pair<int, bool>> edges;
+    int unit = 0;
+    bool first = true;
+    for (const char c : text) {
+        if (c == ' ') {
+            unit += 4;
+            continue;
+        }
+        if (!first) unit += 3;
+        first = false;
+        const std::string& code = kMorse.at(c);
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            if (i > 0) unit += 1;
+            edges.emplace_back(unit, true);
+            unit += code[i] == '.' ? 1 : 3;
+            edges.emplace_back(unit, false);
+        }
+    }
+    return edges;
+}
+
+class Net : public SimFixture {
+protected:
+    // A datagram from the logger on this computer at ms (zor-sim's escapes).
+    void Udp(int64_t ms, const std::string& escaped) { Script(std::to_string(ms) + " udp " + escaped); }
+
+    // (us, down) of every key write after start-up.
+    std::vector<std::pair<int64_t, bool>> Keys() const {
+        std::vector<std::pair<int64_t, bool>> keys;
+        for (const auto& line : Lines("key ", 1))
+            keys.emplace_back(Micros(line), LineEvent(line) == "key down");
+        return keys;
+    }
+    // (us, on) of every PTT write after start-up's.
+    std::vector<std::pair<int64_t, bool>> Ptts() const {
+        std::vector<std::pair<int64_t, bool>> ptts;
+        for (const auto& line : Lines("ptt ", 1))
+            ptts.emplace_back(Micros(line), LineEvent(line) == "ptt on");
+        return ptts;
+    }
+    std::vector<std::string> Replies() {
+        std::vector<std::string> replies;
+        for (const auto& [peer, bytes] : World().Replies()) replies.push_back(bytes);
+        return replies;
+    }
+    // Trace lines of an event with their time, "MS.UUU event".
+    std::vector<std::string> Timed(const std::string& pattern) const { return Lines(pattern); }
+    NetworkIntake& Intake() { return Form().Network; }
+};
+
+TEST_F(Net, TextIsATransmitCycleWithTheLeadAndTheTail) {
+    Udp(100, "E");
+    RunTo(2000);
+    // PTT, TXDelayOn, one dot at 24 wpm (50 ms), TXDelayOff once, PTT off.
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{650 * kMs, false}));
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false}));
+    EXPECT_THAT(Lines("status|lamp . red", 100),
+                ElementsAre("100 lamp 1 red", "100 status 1", "100 lamp 2 red", "350 lamp 3 red", "350 lamp 4 red",
+                            "350 lamp 5 red", "400 lamp 6 red", "650 lamp 7 red", "650 status 0"));
+    EXPECT_EQ(Lines("label LabelStatus").front(), "100 label LabelStatus TX");
+    EXPECT_EQ(Lines("caption").front(), "100 caption Quorin ZOR - CW");
+    EXPECT_EQ(KeyerState.SequenceState, -1);
+}
+
+// PARIS timing at every speed, the unit kept to the microsecond.
+class NetSpeed : public Net, public ::testing::WithParamInterface<int> {};
+
+TEST_P(NetSpeed, EveryEdgeOnTheUnitGrid) {
+    const int wpm = GetParam();
+    Udp(100, "\\e2" + std::to_string(wpm));
+    Udp(200, "PARIS PARIS");
+    RunTo(120000);
+    const int64_t unit = std::llround(1'200'000.0 / wpm);
+    const auto keys = Keys();
+    const auto ideal = IdealEdges("PARIS PARIS");
+    ASSERT_EQ(keys.size(), ideal.size());
+    const int64_t first = (200 + 250) * kMs;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].first, first + ideal[i].first * unit) << "edge " << i;
+        EXPECT_EQ(keys[i].second, ideal[i].second) << "edge " << i;
+    }
+    // One PTT span round it all: the tail counts from the last element's end.
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{200 * kMs, true}, std::pair{keys.back().first + 250 * kMs, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Network, NetSpeed, ::testing::Values(4, 7, 24, 37, 60));
+
+TEST_F(Net, SpeedChangesTakeEffectAtTheNextCharacter) {
+    // 20 wpm: 60 ms units; "+" inside the text and ESC 2 between texts.
+    Udp(100, "\\e220");
+    Udp(100, "E+E");    // the second E at 22 wpm, and 22 stays
+    Udp(110, "\\e230");  // text already queued keeps its speed
+    Udp(120, "E~EE");   // 30 wpm: 40 ms; two more units after the second E
+    Udp(130, "-E");     // 28 wpm
+    RunTo(5000);
+    const int64_t u20 = 60000, u22 = 54545, u30 = 40000, u28 = 42857;
+    int64_t t = 350 * kMs;
+    std::vector<std::pair<int64_t, bool>> want;
+    const auto dot = [&](int64_t unit, int64_t gapUnits) {
+        want.emplace_back(t, true);
+        want.emplace_back(t + unit, false);
+        t += unit + gapUnits * unit;
+    };
+    dot(u20, 3);
+    dot(u22, 3);
+    dot(u30, 3);
+    dot(u30, 5);
+    dot(u30, 3);
+    dot(u28, 0);
+    EXPECT_THAT(Keys(), ElementsAreArray(want));
+    EXPECT_EQ(Intake().Wpm(), 28);
+}
+
+TEST_F(Net, TypeAheadFromLeadToTail) {
+    Udp(100, "E");  // lead 100..350, the dot 350..400
+    Udp(200, "E");  // in the lead: appended
+    Udp(380, "E");  // in the message: appended; the tail begins at 800
+    // In the tail, 100 ms after the last element: the tail is cut, and the
+    // T waits for the rest of the three units of gap (150 ms).
+    Udp(900, "T");
+    // 200 ms into the next tail: the gap is over, the E goes at once.
+    Udp(1300, "E");
+    RunTo(5000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false},
+                                    std::pair{550 * kMs, true}, std::pair{600 * kMs, false},
+                                    std::pair{750 * kMs, true}, std::pair{800 * kMs, false},
+                                    std::pair{950 * kMs, true}, std::pair{1100 * kMs, false},
+                                    std::pair{1300 * kMs, true}, std::pair{1350 * kMs, false}));
+    // One transmission: PTT stays up from the first datagram to the last tail.
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{1600 * kMs, false}));
+}
+
+TEST_F(Net, LeadFromEscDKeyAloneAtZero) {
+    Udp(100, "\\ed100");
+    Udp(200, "E");
+    Udp(1000, "\\ed1001");  // out of range: ignored
+    Udp(1000, "\\edx");
+    Udp(1100, "E");
+    Udp(2000, "\\ed0");
+    Udp(2100, "E");
+    RunTo(5000);
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{200 * kMs, true}, std::pair{600 * kMs, false},  // 100 + 50 + 250
+                                    std::pair{1100 * kMs, true}, std::pair{1500 * kMs, false},
+                                    // lead 0: no PTT on; the write at the end puts the lines at rest
+                                    std::pair{2150 * kMs, false}));
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{300 * kMs, true}, std::pair{350 * kMs, false},
+                                    std::pair{1200 * kMs, true}, std::pair{1250 * kMs, false},
+                                    std::pair{2100 * kMs, true}, std::pair{2150 * kMs, false}));
+    EXPECT_EQ(Intake().LeadMs(), 0);
+}
+
+TEST_F(Net, AbortClearsTheQueueAndAnswersWhatWasOwed) {
+    Udp(100, "\\ehDL1ABC");
+    Udp(100, "TEST TEST TEST");
+    Udp(400, "\\e4");  // in the first T, key down
+    Udp(2000, "E");    // a fresh cycle: nothing of the old text is left
+    RunTo(5000);
+    EXPECT_THAT(Timed("reply"), ElementsAre("400 reply break\\r\\n"));
+    // The keyer's abort: key up, the off-delay, PTT off.
+    EXPECT_THAT(EventsAt(400), ElementsAre("lamp 0 red", "reply break\\r\\n", "sound stop", "key up",
+                                           "out 0x2FC 0x02", "sleep 250"));
+    EXPECT_EQ(TimeOf("ptt off", 2), 650);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false},
+                                    std::pair{2250 * kMs, true}, std::pair{2300 * kMs, false}));
+    EXPECT_EQ(Intake().QueuedCharacters(), 0u);
+}
+
+TEST_F(Net, ResetAbortsAndPutsSpeedAndLeadBack) {
+    Udp(100, "\\e240");
+    Udp(100, "\\ed50");
+    Udp(200, "\\e0");
+    Udp(300, "E");
+    RunTo(2000);
+    EXPECT_EQ(Intake().Wpm(), 24);
+    EXPECT_EQ(Intake().LeadMs(), 250);  // TXDelayOn again
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{550 * kMs, true}, std::pair{600 * kMs, false}));
+    EXPECT_EQ(TimeOf("lamp 0 red", 2), 200);
+}
+
+TEST_F(Net, EchoAndEscHAnswerOnceTheTextHasGoneOut) {
+    // Nothing to send while idle: both are answered at once.
+    Udp(50, "\\ehfirst");
+    Udp(50, "^");
+    Udp(100, "TU^73");  // the text ends at '^': T and U go out, echoed back
+    Udp(100, "\\ehcq1");
+    Udp(100, "E");
+    RunTo(5000);
+    // T 350..500, U 650..1000 (dot, dot, dash); E 1150..1200.
+    EXPECT_THAT(Timed("reply"), ElementsAre("50 reply hfirst\\r\\n", "50 reply \\r\\n", "1000 reply TU\\r\\n",
+                                            "1200 reply hcq1\\r\\n"));
+    EXPECT_THAT(Replies(), ElementsAre("hfirst\r\n", "\r\n", "TU\r\n", "hcq1\r\n"));
+    for (const auto& [to, bytes] : World().Replies()) EXPECT_EQ(to.port, VirtualPlatform::LocalLogger().port);
+}
+
+TEST_F(Net, ExitOnlyFromThisComputer) {
+    Ini("UdpAllow=127.0.0.1 192.168.1.0/24");
+    RunTo(0);
+    World().At(100, [this] { World().DeliverDatagram("\x1b" "5", {"192.168.1.9", 40000}); });
+    RunTo(200);
+    EXPECT_FALSE(World().QuitCalled());
+    EXPECT_THAT(Lines("label LabelMessage"), ElementsAre(HasSubstr("exit request from 192.168.1.9 ignored")));
+    Udp(300, "\\e5");
+    RunTo(400);
+    EXPECT_TRUE(World().QuitCalled());
+    EXPECT_EQ(TimeOf("exit"), 300);
+}
+
+TEST_F(Net, PttOnAndOffWhileNothingIsSent) {
+    Udp(100, "\\ea1");
+    Udp(200, "\\ea0");
+    Udp(300, "\\ea1");
+    Udp(600, "E");      // PTT up for longer than the lead: the dot goes at once
+    Udp(620, "\\ea0");  // sending: ignored
+    RunTo(2000);
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{200 * kMs, false},
+                                    std::pair{300 * kMs, true}, std::pair{900 * kMs, false}));
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{600 * kMs, true}, std::pair{650 * kMs, false}));
+    EXPECT_THAT(Lines("status"), ElementsAre("0 status 0", "100 status 4", "200 status 0", "300 status 4",
+                                             "600 status 1", "900 status 0"));
+}
+
+TEST_F(Net, TextSoonAfterPttOnWaitsForTheLead) {
+    Udp(100, "\\ea1");
+    Udp(150, "E");
+    RunTo(2000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false}));
+    EXPECT_EQ(Ptts().front(), (std::pair{100 * kMs, true}));
+}
+
+TEST_F(Net, TuneHoldsTheKeyDownForItsSeconds) {
+    Udp(100, "\\ec2");
+    Udp(3000, "\\ec10");
+    Udp(4000, "\\ec0");  // ends it early
+    Udp(5000, "\\ec11"); // past 10 s: ignored
+    Udp(6000, "\\ec3");
+    Udp(6500, "\\e4");
+    RunTo(12000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{2350 * kMs, false},
+                                    std::pair{3250 * kMs, true}, std::pair{4000 * kMs, false},
+                                    std::pair{6250 * kMs, true}, std::pair{6500 * kMs, false}));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{2600 * kMs, false},
+                                    std::pair{3000 * kMs, true}, std::pair{4250 * kMs, false},
+                                    std::pair{6000 * kMs, true}, std::pair{6750 * kMs, false}));
+}
+
+TEST_F(Net, RequestsWithNothingToDoLeaveNoTrace) {
+    RunTo(0);
+    const std::size_t mark = Mark();
+    for (const char* request : {"\\e3800", "\\e6", "\\e710", "\\e8/dev/ttyS0", "\\e8ttyUSB0", "\\e96790", "\\eb1",
+                                "\\ee5", "\\efp", "\\eg50", "\\ez", "\\e2", "\\e261", "\\e23", "\\e2fast", "\\ea",
+                                "\\eax", "\\ec", "\\ec-1", "\\e", "\\r\\n", "#$%", " ", "~", "+-"})
+        Udp(100, request);
+    RunTo(1000);
+    EXPECT_THAT(EventsSince(mark), IsEmpty());
+    EXPECT_EQ(Intake().Wpm(), 24);
+}
+
+TEST_F(Net, TheQueueHoldsFourThousandCharacters) {
+    Udp(100, "\\ed1000");
+    for (int i = 0; i < 16; ++i) Udp(100, std::string(250, 'E'));  // 4000
+    Udp(100, "EE");
+    RunTo(200);
+    EXPECT_EQ(Intake().QueuedCharacters(), 4000u);
+    EXPECT_THAT(Lines("label LabelMessage"),
+                ElementsAre(HasSubstr("text of 2 characters dropped, 4000 still to send (4000 at most)")));
+    Udp(1200, "E");  // the first E went at 1100: room for one
+    RunTo(1250);
+    EXPECT_EQ(Intake().QueuedCharacters(), 4000u);
+}
+
+TEST_F(Net, SendersNotAllowedAreDroppedAndCounted) {
+    RunTo(0);
+    const std::size_t mark = Mark();
+    for (int i = 0; i < 12; ++i)
+        World().At(100 + i, [this] { World().DeliverDatagram("CQ", {"192.168.1.9", 40000}); });
+    RunTo(1000);
+    EXPECT_EQ(Intake().Refused(), 12u);
+    EXPECT_THAT(EventsSince(mark),
+                ElementsAre("label LabelMessage UDP: datagram from 192.168.1.9 dropped, not in UdpAllow (1 so far)",
+                            "label LabelMessage UDP: datagram from 192.168.1.9 dropped, not in UdpAllow (10 so far)"));
+}
+
+TEST_F(Net, ClipboardCommandsTakeTheTransmitterOver) {
+    Udp(100, "\\ehX");
+    Udp(100, "TEST");
+    Script("380 clip {$QuorinZOR;1;1;E;100;0}");  // inside the first T, key down
+    Udp(2000, "\\ea1");
+    Script("2100 clip {$QuorinZOR;1;4;}");
+    Udp(2200, "E");  // PTT held by the clipboard: the dot goes at once
+    RunTo(5000);
+    EXPECT_THAT(Timed("reply"), ElementsAre("400 reply break\\r\\n"));
+    // The network lifts its key; the CW command's cycle goes as ever.
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false},
+                                    std::pair{651 * kMs, true}, std::pair{711 * kMs, false},
+                                    std::pair{2200 * kMs, true}, std::pair{2250 * kMs, false}));
+    EXPECT_EQ(TimeOf("ptt off", 2), 1211);  // the first is start-up's
+    EXPECT_EQ(TimeOf("ptt off", 3), 2500);
+}
+
+TEST_F(Net, TextDuringAClipboardMessageGoesOutAfterIt) {
+    Script("100 clip {$QuorinZOR;1;1;E;100;0}");  // PTT 101 .. 911
+    Udp(400, "E");
+    RunTo(3000);
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{101 * kMs, true}, std::pair{911 * kMs, false},
+                                    std::pair{920 * kMs, true}, std::pair{1470 * kMs, false}));
+}
+
+struct ListenCase {
+    const char* name;
+    std::string ini;
+    std::string failure;
+    uint16_t port;
+    std::vector<std::string> told;
+};
+void PrintTo(const ListenCase& c, std::ostream* os) { *os << c.name; }
+
+class NetListen : public Net, public ::testing::WithParamInterface<ListenCase> {};
+
+TEST_P(NetListen, TellsWhatTheOperatorMustKnow) {
+    const ListenCase& c = GetParam();
+    if (!c.ini.empty()) Ini(c.ini);
+    World().SetListenFailure(c.failure);
+    RunTo(0);
+    EXPECT_EQ(World().ListeningPort(), c.port);
+    std::vector<std::string> told;
+    for (const auto& line : Lines("label LabelMessage ")) told.push_back(LineEvent(line).substr(19));
+    EXPECT_EQ(told, c.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Network, NetListen,
+    ::testing::Values(
+        ListenCase{"BuiltIn", "", "", 6789, {}},
+        ListenCase{"Off", "UdpPort=0", "", 0, {}},
+        ListenCase{"OtherPort", "UdpPort=6790", "", 6790, {}},
+        ListenCase{"PortOutOfRange", "UdpPort=70000", "", 6789, {}},
+        ListenCase{"Taken", "", "Address already in use", 0,
+                   {"UDP 127.0.0.1:6789: Address already in use; no network keying"}},
+        ListenCase{"AllComputers", "UdpAddress=0.0.0.0\nUdpAllow=192.168.1.", "", 6789,
+                   {"UDP 0.0.0.0:6789 is open to other computers; senders allowed: 192.168.1."}},
+        ListenCase{"NotAnAddress", "UdpAddress=localhost", "", 0,
+                   {"UdpAddress=localhost: not an IPv4 address; no network keying"}},
+        ListenCase{"AllowEntryLeftOut", "UdpAllow=127.0.0.1 lan", "", 6789,
+                   {"UdpAllow: lan is no address, network or prefix; left out"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zor::test
