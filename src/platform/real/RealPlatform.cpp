@@ -6,6 +6,7 @@
 #include "platform/real/RealFiles.h"
 #include "platform/real/TerminationSignals.h"
 #include "platform/real/TimerFdService.h"
+#include "platform/real/UdpNetwork.h"
 #include "platform/real/XcbClipboard.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
 
@@ -75,6 +76,7 @@ struct RealPlatform::Impl {
     std::unique_ptr<Clipboard> clipboard;
     SndfileWaveFiles waveFiles;
     RealFiles files;
+    UdpNetwork network;
     DevicePorts ports;
     std::unique_ptr<TerminationSignals> termination;
 };
@@ -95,6 +97,7 @@ Platform RealPlatform::Services() {
     p.sound = &impl_->pulse;
     p.waveFiles = &impl_->waveFiles;
     p.files = &impl_->files;
+    p.network = &impl_->network;
     p.application = &impl_->application;
     p.tracer = nullptr;
     return p;

@@ -34,6 +34,14 @@ int RealSys::Rename(const char* from, const char* to) { return ::rename(from, to
 int RealSys::Unlink(const char* path) { return ::unlink(path); }
 ssize_t RealSys::ReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
 int RealSys::Pipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
+int RealSys::Socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
+int RealSys::Bind(int fd, const sockaddr* address, socklen_t length) { return ::bind(fd, address, length); }
+ssize_t RealSys::RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) {
+    return ::recvfrom(fd, buffer, size, flags, from, length);
+}
+ssize_t RealSys::SendTo(int fd, const void* buffer, size_t size, int flags, const sockaddr* to, socklen_t length) {
+    return ::sendto(fd, buffer, size, flags, to, length);
+}
 int RealSys::TimerFdCreate(clockid_t clock, int flags) { return ::timerfd_create(clock, flags); }
 int RealSys::TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) {
     return ::timerfd_settime(fd, flags, value, old);

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <sys/types.h>
@@ -41,6 +42,11 @@ public:
     virtual int Unlink(const char* path) = 0;
     virtual ssize_t ReadLink(const char* path, char* buffer, size_t size) = 0;
     virtual int Pipe2(int fds[2], int flags) = 0;
+    virtual int Socket(int domain, int type, int protocol) = 0;
+    virtual int Bind(int fd, const sockaddr* address, socklen_t length) = 0;
+    virtual ssize_t RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) = 0;
+    virtual ssize_t SendTo(int fd, const void* buffer, size_t size, int flags, const sockaddr* to,
+                           socklen_t length) = 0;
 
     virtual int TimerFdCreate(clockid_t clock, int flags) = 0;
     virtual int TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) = 0;
@@ -75,6 +81,10 @@ public:
     int Unlink(const char* path) override;
     ssize_t ReadLink(const char* path, char* buffer, size_t size) override;
     int Pipe2(int fds[2], int flags) override;
+    int Socket(int domain, int type, int protocol) override;
+    int Bind(int fd, const sockaddr* address, socklen_t length) override;
+    ssize_t RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) override;
+    ssize_t SendTo(int fd, const void* buffer, size_t size, int flags, const sockaddr* to, socklen_t length) override;
     int TimerFdCreate(clockid_t clock, int flags) override;
     int TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) override;
     int ClockGetTime(clockid_t clock, timespec* now) override;

@@ -1,0 +1,87 @@
+#include "platform/real/UdpNetwork.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <cerrno>
+
+#include "platform/real/Sys.h"
+
+namespace zor {
+
+namespace {
+
+// A datagram's bytes that are read; the rest of a longer one is dropped.
+constexpr std::size_t kDatagramMax = 256;
+// Datagrams handled in one wake-up: a flood must not keep the loop from the
+// timers' ticks. The notifier fires again for the rest.
+constexpr int kDatagramsPerWakeUp = 32;
+
+bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_in& out) {
+    out = sockaddr_in{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    return inet_pton(AF_INET, address.c_str(), &out.sin_addr) == 1;
+}
+
+}  // namespace
+
+UdpNetwork::UdpNetwork() = default;
+
+UdpNetwork::~UdpNetwork() { Close(); }
+
+std::string UdpNetwork::Listen(const std::string& address, uint16_t port, Receiver onDatagram) {
+    Close();
+    const std::string where = "UDP " + address + ":" + std::to_string(port) + ": ";
+    sockaddr_in local{};
+    if (!ToSockaddr(address, port, local)) return where + "not an IPv4 address";
+    sys::Fd fd(sys::Current().Socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return where + sys::ErrorText(errno);
+    if (sys::Current().Bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+        return where + sys::ErrorText(errno);
+    socket_ = std::move(fd);
+    receiver_ = std::move(onDatagram);
+    notifier_ = std::make_unique<QSocketNotifier>(socket_.Get(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
+    return {};
+}
+
+void UdpNetwork::Close() {
+    notifier_.reset();
+    receiver_ = nullptr;
+    socket_.Reset();
+}
+
+void UdpNetwork::Drain() {
+    for (int n = 0; n < kDatagramsPerWakeUp && socket_; ++n) {
+        char buffer[kDatagramMax];
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        const ssize_t got = sys::Current().RecvFrom(socket_.Get(), buffer, sizeof buffer, 0,
+                                                    reinterpret_cast<sockaddr*>(&from), &length);
+        // EAGAIN: all read. Any other error (an ICMP refusal of a reply sent
+        // earlier) is the socket's business, not the next datagram's.
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            continue;
+        }
+        if (from.sin_family != AF_INET || !receiver_) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        // A copy: the keyer may close the port while it handles the datagram.
+        const Receiver receiver = receiver_;
+        receiver(std::string(buffer, static_cast<std::size_t>(got)), NetPeer{text, ntohs(from.sin_port)});
+    }
+}
+
+void UdpNetwork::Send(const NetPeer& to, const std::string& bytes) {
+    sockaddr_in peer{};
+    if (!socket_ || !ToSockaddr(to.address, to.port, peer)) return;
+    sys::Current().SendTo(socket_.Get(), bytes.data(), bytes.size(), MSG_DONTWAIT,
+                          reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+}
+
+}  // namespace zor

@@ -1,0 +1,36 @@
+// The UDP port of the network intake: a non-blocking socket on the keyer
+// thread, watched by its Qt event loop. Datagrams are read as they come and
+// handed on one by one between handlers; replies are sent without waiting.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/real/Fd.h"
+
+class QSocketNotifier;
+
+namespace zor {
+
+class UdpNetwork : public Network {
+public:
+    // Needs a Qt event dispatcher on this thread.
+    UdpNetwork();
+    ~UdpNetwork() override;
+    UdpNetwork(const UdpNetwork&) = delete;
+    UdpNetwork& operator=(const UdpNetwork&) = delete;
+
+    std::string Listen(const std::string& address, uint16_t port, Receiver onDatagram) override;
+    void Close() override;
+    void Send(const NetPeer& to, const std::string& bytes) override;
+
+private:
+    void Drain();
+
+    sys::Fd socket_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    Receiver receiver_;
+};
+
+}  // namespace zor

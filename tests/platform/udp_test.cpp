@@ -1,0 +1,112 @@
+// The network intake's UDP port on a real socket and Qt's event loop:
+// datagrams in with their sender, replies back to it, a port that is taken.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QtApp.h"
+#include "platform/real/UdpNetwork.h"
+
+namespace zor::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A UDP socket of the test's own on 127.0.0.1, a port the system chose.
+class Peer {
+public:
+    Peer() : fd_(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        timeval wait{2, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~Peer() { close(fd_); }
+    uint16_t Port() const { return port_; }
+    void SendTo(uint16_t port, const std::string& bytes) const {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    // The next datagram, "" after 2 s without one.
+    std::string Receive() const {
+        char buffer[1024];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+
+private:
+    int fd_;
+    uint16_t port_ = 0;
+};
+
+// A port free a moment ago.
+uint16_t FreePort() { return Peer().Port(); }
+
+class UdpTest : public ::testing::Test {
+protected:
+    UdpTest() { App(); }
+    std::string Listen(uint16_t port) {
+        return udp_.Listen("127.0.0.1", port, [this](const std::string& bytes, const NetPeer& from) {
+            got_.emplace_back(bytes, from);
+        });
+    }
+    UdpNetwork udp_;
+    std::vector<std::pair<std::string, NetPeer>> got_;
+};
+
+TEST_F(UdpTest, DatagramsComeWithTheirSenderAndRepliesGoBack) {
+    const uint16_t port = FreePort();
+    ASSERT_EQ(Listen(port), "");
+    Peer logger;
+    logger.SendTo(port, "\x1b" "230");
+    logger.SendTo(port, "CQ TEST\r\n");
+    logger.SendTo(port, std::string(300, 'E'));  // past 256 bytes: the rest is dropped
+    ASSERT_TRUE(RunUntil([&] { return got_.size() == 3; }));
+    EXPECT_EQ(got_[0].first, "\x1b" "230");
+    EXPECT_EQ(got_[1].first, "CQ TEST\r\n");
+    EXPECT_EQ(got_[2].first, std::string(256, 'E'));
+    EXPECT_EQ(got_[0].second.address, "127.0.0.1");
+    EXPECT_EQ(got_[0].second.port, logger.Port());
+    udp_.Send(got_[1].second, "hcq\r\n");
+    EXPECT_EQ(logger.Receive(), "hcq\r\n");
+}
+
+TEST_F(UdpTest, APortAlreadyTakenIsNamed) {
+    Peer other;  // cwdaemon, say, on the keyer's port
+    EXPECT_EQ(Listen(other.Port()), "UDP 127.0.0.1:" + std::to_string(other.Port()) + ": Address already in use");
+    EXPECT_THAT(udp_.Listen("localhost", 6789, nullptr), HasSubstr("not an IPv4 address"));
+}
+
+TEST_F(UdpTest, NothingIsHandedOnAfterClose) {
+    const uint16_t port = FreePort();
+    ASSERT_EQ(Listen(port), "");
+    udp_.Close();
+    Peer logger;
+    logger.SendTo(port, "E");
+    RunLoopFor(100);
+    EXPECT_TRUE(got_.empty());
+    // The port is free again.
+    ASSERT_EQ(Listen(port), "");
+    logger.SendTo(port, "E");
+    EXPECT_TRUE(RunUntil([&] { return got_.size() == 1; }));
+}
+
+}  // namespace
+}  // namespace zor::test
