@@ -1,0 +1,178 @@
+// Datagram sequences through the network intake, from the loopback logger,
+// from an allowed computer of the LAN and from one that is not allowed, at
+// gaps the input picks: text, every ESC code, type-ahead over lead, message
+// and tail, aborts and resets in the middle. The keyer's safety rules hold
+// throughout:
+// - the key goes down only inside PTT, at least the lead after PTT came on,
+//   except in a cycle whose lead is 0 (the key alone, as asked);
+// - every transmission ends by itself: once the datagrams stop, PTT drops and
+//   the lines rest (a PTT held by ESC a1 drops at ESC a0);
+// - no request opens anything: no port is selected, no file read or
+//   written, no sound played, until an exit request ends the keyer.
+//
+// Input: records of [gap] [sender] [length] [length bytes]; the gap is in
+// steps of 8 ms. Each input gets a freshly started keyer.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "FuzzSupport.h"
+#include "core/form/Main.h"
+#include "core/keyer/KeyerRecords.h"
+#include "sim/Simulator.h"
+
+namespace {
+
+constexpr std::size_t kMaxDatagrams = 24;
+constexpr int64_t kGapStepMs = 8;
+// Long enough for 24 full datagrams at 4 wpm and a 10 s tune to go out.
+constexpr int64_t kDrainMs = 24 * 256 * 22 * 300 + 20000;
+
+const zor::NetPeer kSenders[] = {
+    {"127.0.0.1", 50000}, {"127.0.0.2", 40000}, {"192.168.1.9", 6789}, {"10.0.0.1", 50000}};
+
+// Counts what the keyer opens; forwards everything.
+class Opened : public zor::IoPorts, public zor::Files, public zor::Sound {
+public:
+    explicit Opened(const zor::Platform& inner) : inner_(inner) {}
+    int count = 0;
+    std::string what;
+
+    std::string Select(int mode, uint16_t base) override {
+        Note("port select");
+        return inner_.ports->Select(mode, base);
+    }
+    uint8_t In(uint16_t port) override { return inner_.ports->In(port); }
+    void Out(uint16_t port, uint8_t value) override { inner_.ports->Out(port, value); }
+    std::string TakeFailure() override { return inner_.ports->TakeFailure(); }
+    zor::FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) override {
+        Note("read " + path);
+        return inner_.files->Read(path, headBytes, maxSize);
+    }
+    std::string Replace(const std::string& path, const std::string& content) override {
+        Note("write " + path);
+        return inner_.files->Replace(path, content);
+    }
+    void Play(const std::string& path) override {
+        Note("play " + path);
+        inner_.sound->Play(path);
+    }
+    void Stop() override { inner_.sound->Stop(); }
+    void SetDevice(const std::string& sink) override { inner_.sound->SetDevice(sink); }
+    std::string TakePlaybackFailure() override { return inner_.sound->TakePlaybackFailure(); }
+
+private:
+    void Note(const std::string& w) {
+        ++count;
+        if (what.empty()) what = w;
+    }
+    zor::Platform inner_;
+};
+
+// The trace as it is written: PTT and key, each key-down against the rules.
+class LineWatch : private std::streambuf, public std::ostream {
+public:
+    LineWatch() : std::ostream(static_cast<std::streambuf*>(this)) {}
+    bool ptt = false;
+
+private:
+    int overflow(int c) override {
+        if (c == '\n') {
+            Take(line_);
+            line_.clear();
+        } else if (c != std::streambuf::traits_type::eof()) {
+            line_ += static_cast<char>(c);
+        }
+        return c == std::streambuf::traits_type::eof() ? 0 : c;
+    }
+    void Take(const std::string& line) {
+        long long ms = 0;
+        int us = 0, used = 0;
+        if (std::sscanf(line.c_str(), "%lld.%3d%n", &ms, &us, &used) < 2) us = 0;
+        const int64_t t = ms * 1000 + us;
+        const std::string_view event = std::string_view(line).substr(line.find(' ') + 1);
+        if (event == "ptt on" && !ptt) {
+            ptt = true;
+            since_ = t;
+            lead_ = zor::FormMain->Network.LeadMs();
+        } else if (event == "ptt off") {
+            ptt = false;
+        } else if (event == "key down") {
+            if (!ptt) {
+                zor::fuzz::Check(zor::FormMain->Network.KeyAlone(), "key down without PTT: " + line);
+            } else {
+                zor::fuzz::Check(t - since_ >= int64_t{lead_} * 1000,
+                                 "key down " + std::to_string(t - since_) + " us after PTT on, lead " +
+                                     std::to_string(lead_) + " ms: " + line);
+            }
+        }
+    }
+    std::string line_;
+    int64_t since_ = 0;
+    int32_t lead_ = 0;
+};
+
+void CheckAtRest(const zor::VirtualPlatform& world, const char* when) {
+    const std::string busy = zor::fuzz::LinesNotAtRest(world);
+    zor::fuzz::Check(busy.empty(), std::string(when) + ": " + busy);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const uint64_t h = zor::fuzz::Fnv1a(input);
+    // Both interfaces, short and long delays.
+    static const char* kDelays[] = {"1", "250", "1000"};
+    const std::string ini = std::string("[Initialize]\r\nInterfaceMode=") + (h & 1 ? "2" : "1") +
+                            "\r\nInterfaceAddress=" + (h & 2 ? "2" : "1") + "\r\nTXDelayOn=" + kDelays[(h >> 2) % 3] +
+                            "\r\nTXDelayOff=" + kDelays[(h >> 4) % 3] +
+                            "\r\nUdpAllow=127.0.0.0/8, 192.168.1.0/24\r\n";
+    zor::fuzz::WriteFile(zor::fuzz::WorkDir() / "ZOR.INI", ini);
+    static LineWatch watch;
+    watch.ptt = false;
+    zor::Simulator keyer(&watch);
+    zor::VirtualPlatform& world = keyer.World();
+    world.KeepLines(false);
+    zor::fuzz::SeedRestingLines(world);
+    keyer.Run(0);
+    Opened opened(zor::Os());
+    zor::Platform counting = zor::Os();
+    counting.ports = &opened;
+    counting.files = &opened;
+    counting.sound = &opened;
+    zor::InstallPlatform(counting);
+
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < kMaxDatagrams && at + 3 <= input.size() && !world.QuitCalled(); ++n) {
+        const int64_t gap = static_cast<unsigned char>(input[at]) * kGapStepMs;
+        const zor::NetPeer& from = kSenders[static_cast<unsigned char>(input[at + 1]) % 4];
+        const std::size_t length = static_cast<unsigned char>(input[at + 2]);
+        const std::string bytes(input.substr(at + 3, length));
+        at += 3 + length;
+        world.Run(world.Now() + gap);
+        if (world.QuitCalled()) break;
+        world.DeliverDatagram(bytes, from);
+        zor::fuzz::Check(opened.count == 0 || world.QuitCalled(), "a request opened something: " + opened.what);
+        const std::string keyed = zor::fuzz::KeyWithoutPtt(world);
+        zor::fuzz::Check(keyed.empty(), "key down without PTT: " + keyed);
+    }
+    if (world.QuitCalled()) {
+        CheckAtRest(world, "after exit");
+        return 0;
+    }
+    for (int64_t waited = 0;
+         waited < kDrainMs && (zor::KeyerState.SequenceState > 0 || zor::FormMain->Network.QueuedCharacters() > 0);
+         waited += 10000)
+        world.Run(world.Now() + 10000);
+    zor::fuzz::Check(opened.count == 0, "a request opened something: " + opened.what);
+    // PTT held by ESC a1 stays, as asked, until ESC a0.
+    if (zor::KeyerState.SequenceState == 0) world.DeliverDatagram("\x1b" "a0", kSenders[0]);
+    zor::fuzz::Check(zor::KeyerState.SequenceState == -1,
+                     "still transmitting long after the last datagram (state " +
+                         std::to_string(zor::KeyerState.SequenceState) + ")");
+    zor::fuzz::Check(!watch.ptt, "PTT never ended");
+    CheckAtRest(world, "after the last datagram");
+    return 0;
+}
