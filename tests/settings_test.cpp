@@ -2,6 +2,7 @@
 // that a failed save never costs the operator the settings already on disk.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "RecordsFixture.h"
 #include "core/keyer/KeyerRecords.h"
+#include "core/keyer/Lifecycle.h"
 #include "core/settings/SettingsFile.h"
 #include "core/form/Main.h"
 
@@ -304,11 +306,45 @@ TEST_F(SaveFailureTest, FileCannotBeCreated) {
     ExpectOldFileAndMessage(EISDIR);
 }
 
-TEST_F(SaveFailureTest, DiskFull) {
-    ASSERT_TRUE(fs::exists("/dev/full")) << "the test needs /dev/full";
-    fs::create_symlink("/dev/full", "ZOR.INI.new");
+// The operator made it read-only to keep it; renaming over it would work
+// (and always does for root), but it is a failure like any other.
+TEST_F(SaveFailureTest, ReadOnlyFile) {
+    fs::permissions("ZOR.INI", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_FALSE(SaveSettings());
-    ExpectOldFileAndMessage(ENOSPC);
+    ExpectOldFileAndMessage(EACCES);
+    EXPECT_EQ(fs::status("ZOR.INI").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
+// A link planted where the new file is made would have the save write
+// through it into whatever it names.
+TEST_F(KeyerRecordsTest, SaveNeverWritesThroughALinkPlantedBesideTheFile) {
+    WriteBytes("ZOR.INI", "TXDelayOn=300\r\n");
+    WriteBytes("victim", "precious");
+    fs::create_symlink("victim", "ZOR.INI.new");
+    StartKeyer();
+    KeyerSettings.TXDelayOn = 900;
+    ASSERT_TRUE(SaveSettings());
+    EXPECT_EQ(ReadBytes("victim"), "precious");
+    EXPECT_NE(ReadBytes("ZOR.INI").find("\r\nTXDelayOn=900\r\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::symlink_status("ZOR.INI.new"))) << "the planted link is gone, the new file renamed";
+    EXPECT_FALSE(fs::is_symlink("ZOR.INI"));
+}
+
+// A ZOR.INI that links to the operator's own copy elsewhere stays a link: the
+// copy is updated, the new file made and renamed beside it.
+TEST_F(KeyerRecordsTest, SaveUpdatesALinkedFileAtItsTarget) {
+    WriteBytes("keep/zor.ini", "TXDelayOn=300\r\n");
+    fs::create_symlink("keep/zor.ini", "ZOR.INI");
+    StartKeyer();
+    EXPECT_EQ(KeyerSettings.TXDelayOn, 300);
+    KeyerSettings.TXDelayOn = 900;
+    ASSERT_TRUE(SaveSettings());
+    ASSERT_TRUE(fs::is_symlink("ZOR.INI"));
+    EXPECT_EQ(fs::read_symlink("ZOR.INI"), "keep/zor.ini");
+    EXPECT_NE(ReadBytes("keep/zor.ini").find("\r\nTXDelayOn=900\r\n"), std::string::npos);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::recursive_directory_iterator(".")) ++files;
+    EXPECT_EQ(files, 3u) << "ZOR.INI, keep and keep/zor.ini, nothing left beside them";
 }
 
 TEST_F(KeyerRecordsTest, StartUpGoesOnWhenTheFileCannotBeCreated) {
@@ -321,15 +357,90 @@ TEST_F(KeyerRecordsTest, StartUpGoesOnWhenTheFileCannotBeCreated) {
     EXPECT_EQ(KeyerState.SequenceState, -1);
 }
 
-TEST_F(KeyerRecordsTest, UnreadableFileIsReported) {
-    fs::create_directory("ZOR.INI");  // exists, but no file can be read from it
-    StartKeyer();
-    const auto messages = EventsStarting("message ");
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("ZOR.INI"), std::string::npos) << messages[0];
-    EXPECT_EQ(Summary(), "250 250 1 2 0 0");
-    EXPECT_TRUE(FormMain->TimerScanFrequency.Enabled());
+// Only a regular file of at most 1 MiB is a settings file. Anything else in
+// its place (a FIFO would hang start-up in its open, a link to /dev/zero
+// would fill the memory) is named on the message line, start-up goes on with
+// the built-in values, and it is left as it is, also at exit.
+struct NotAFileCase {
+    const char* name;
+    void (*make)();
+    const char* message;  // the message line after start-up; "" when the file is read
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uintmax_t kMiB = 1 << 20;
+
+void Sized(uintmax_t size) {
+    WriteBytes("ZOR.INI", "TXDelayOn=400\r\n");
+    fs::resize_file("ZOR.INI", size);  // sparse: takes no room on the disk
 }
+
+class NotASettingsFile : public KeyerRecordsTest, public ::testing::WithParamInterface<NotAFileCase> {
+protected:
+    // What the test can see of the node: its kind, link, size and content.
+    static std::string Node() {
+        const auto link = fs::symlink_status("ZOR.INI");
+        std::string node = std::to_string(static_cast<int>(link.type()));
+        if (fs::is_symlink(link)) node += " -> " + fs::read_symlink("ZOR.INI").string();
+        const auto target = fs::status("ZOR.INI");
+        node += " " + std::to_string(static_cast<int>(target.type()));
+        if (fs::is_regular_file(target)) {
+            node += " " + std::to_string(fs::file_size("ZOR.INI"));
+            if (fs::file_size("ZOR.INI") <= kMiB) node += " " + ReadBytes("ZOR.INI");
+        }
+        return node;
+    }
+};
+
+TEST_P(NotASettingsFile, IsNamedAndLeftAlone) {
+    GetParam().make();
+    const std::string before = Node();
+    alarm(20);  // start-up blocked in an open ends the test run instead of hanging it
+    testing::internal::CaptureStderr();
+    StartKeyer();
+    const std::string said = testing::internal::GetCapturedStderr();
+    const bool read = *GetParam().message == '\0';
+    const std::string message = std::string(GetParam().message) + "; built-in settings used";
+    EXPECT_EQ(FormMain->LabelMessage.Caption(), read ? AboutLine() : message);
+    EXPECT_EQ(said, read ? "" : "zor: " + message + "\n");
+    EXPECT_EQ(Summary(), read ? "400 250 1 2 0 0" : "250 250 1 2 0 0");
+    EXPECT_TRUE(EventsStarting("message").empty()) << "no message box";
+    EXPECT_TRUE(FormMain->TimerScanFrequency.Enabled());
+    KeyerSettings.TXDelayOff = 100;  // a configuration command's save, then the exit's
+    EXPECT_EQ(SaveSettings(), read);
+    ExitKeyer();
+    alarm(0);
+    if (!read) {
+        EXPECT_EQ(Node(), before);
+        EXPECT_TRUE(EventsStarting("save").empty());
+        EXPECT_FALSE(fs::exists(fs::symlink_status("ZOR.INI.new")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotASettingsFile,
+    ::testing::Values(
+        NotAFileCase{"Fifo", [] { ASSERT_EQ(mkfifo("ZOR.INI", 0600), 0) << "mkfifo"; },
+                     "ZOR.INI: a FIFO, not a regular file"},
+        NotAFileCase{"LinkToDevZero", [] { fs::create_symlink("/dev/zero", "ZOR.INI"); },
+                     "ZOR.INI: a device, not a regular file"},
+        NotAFileCase{"LinkToDevNull", [] { fs::create_symlink("/dev/null", "ZOR.INI"); },
+                     "ZOR.INI: a device, not a regular file"},
+        NotAFileCase{"Directory", [] { fs::create_directory("ZOR.INI"); },
+                     "ZOR.INI: a directory, not a regular file"},
+        NotAFileCase{"ThreeGigabytes", [] { Sized(3 * 1024 * kMiB); }, "ZOR.INI: larger than 1048576 bytes"},
+        NotAFileCase{"OneByteTooMany", [] { Sized(kMiB + 1); }, "ZOR.INI: larger than 1048576 bytes"},
+        // What counts: a regular file of 1 MiB (zeros after the line) read
+        // whole, and a link to a regular file read through it.
+        NotAFileCase{"OneMebibyte", [] { Sized(kMiB); }, ""},
+        NotAFileCase{"LinkToAFile",
+                     [] {
+                         WriteBytes("elsewhere.ini", "TXDelayOn=400\r\n");
+                         fs::create_symlink("elsewhere.ini", "ZOR.INI");
+                     },
+                     ""}),
+    [](const ::testing::TestParamInfo<NotAFileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zor

@@ -1,11 +1,9 @@
 #include "core/settings/SettingsFile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 
 #include "core/keyer/KeyerRecords.h"
+#include "core/keyer/OperatorNotice.h"
 #include "core/command/Numbers.h"
 #include "platform/Platform.h"
 #include "core/form/Main.h"
@@ -25,8 +23,12 @@ std::string UpperAscii(std::string text) {
     return text;
 }
 
-void ShowFailure(const std::string& what, const std::string& path, int error) {
-    Os().messageBox->Show(what + " " + path + ": " + std::strerror(error));
+// Set when start-up found something other than a settings file under its
+// name: it is neither read nor written for the rest of the run.
+bool g_leftAlone = false;
+
+void ShowFailure(const std::string& what, const std::string& path, const std::string& reason) {
+    Os().messageBox->Show(what + " " + path + ": " + reason);
 }
 
 }  // namespace
@@ -92,30 +94,26 @@ void ApplySettingsLine(const std::string& line) {
 }
 
 void LoadSettings() {
+    g_leftAlone = false;
     const std::string path = SettingsFilePath();
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        SaveSettings();
-        return;
+    const FileRead file = Os().files->Read(path, kSettingsFileMax, kSettingsFileMax);
+    switch (file.result) {
+        case FileRead::Result::kMissing:
+            SaveSettings();
+            return;
+        case FileRead::Result::kRefused:
+            // A FIFO would hang start-up, a link to /dev/zero fill the memory:
+            // the built-in values stand, and the file is not touched again.
+            g_leftAlone = true;
+            TellOperator(path + ": " + file.reason + "; built-in settings used");
+            return;
+        case FileRead::Result::kFailed:
+            ShowFailure("Cannot read", path, file.reason);
+            return;
+        case FileRead::Result::kRead:
+            break;
     }
-    // stdio, not a stream: a read error (EIO, or a directory in the file's
-    // place) must come back as a failure for the message box, where
-    // libstdc++'s streambuf throws instead.
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        ShowFailure("Cannot read", path, errno);
-        return;
-    }
-    std::string content;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) {
-        ShowFailure("Cannot read", path, error != 0 ? error : EIO);
-        return;
-    }
+    const std::string& content = file.head;
     // Lines end at CR (one LF after it skipped) or at a lone LF, which is what
     // Linux editors write; Ctrl-Z ends the file. Past 255 bytes a line is cut.
     std::string line;
@@ -158,24 +156,11 @@ std::string SettingsFileContent() {
 }
 
 bool SaveSettings() {
+    if (g_leftAlone) return false;
     const std::string path = SettingsFilePath();
-    const std::string temp = path + ".new";
-    const std::string content = SettingsFileContent();
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) {
-        ShowFailure("Cannot write", path, errno);
-        return false;
-    }
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-    int error = errno;
-    const bool flushed = written && std::fflush(file) == 0;
-    if (written && !flushed) error = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (flushed && !closed) error = errno;
-    if (!written || !flushed || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        if (written && flushed && closed) error = errno;
-        std::remove(temp.c_str());
-        ShowFailure("Cannot write", path, error != 0 ? error : EIO);
+    const std::string failure = Os().files->Replace(path, SettingsFileContent());
+    if (!failure.empty()) {
+        ShowFailure("Cannot write", path, failure);
         return false;
     }
     Trace("save");
