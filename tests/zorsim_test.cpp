@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,7 +51,9 @@ protected:
         return Exec(args);
     }
 
-    SimRun Exec(const std::vector<std::string>& args) {
+    // cwd: where zor-sim runs ("" the test's own directory). Its scratch
+    // copies go under tmp/ of the test's directory.
+    SimRun Exec(const std::vector<std::string>& args, const std::string& cwd = "") {
         const std::string outPath = (work_.Path() / "stdout").string();
         const std::string errPath = (work_.Path() / "stderr").string();
         std::vector<char*> argv;
@@ -56,8 +62,11 @@ protected:
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
+        const std::string tmp = TmpDir();
         const pid_t pid = fork();
         if (pid == 0) {
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+            setenv("TMPDIR", tmp.c_str(), 1);
             const int in = open("/dev/null", O_RDONLY);
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -79,8 +88,30 @@ protected:
         return r;
     }
 
+    std::string TmpDir() const {
+        std::filesystem::create_directories(work_.Path() / "tmp");
+        return (work_.Path() / "tmp").string();
+    }
+
     TempWorkDir work_;
 };
+
+// Every entry under dir with its content (a link: where it points).
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = std::filesystem::relative(entry.path(), dir).string();
+        if (entry.is_symlink()) {
+            found[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            found[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } else {
+            found[name] = "(other)";
+        }
+    }
+    return found;
+}
 
 TEST_F(ZorSim, IsBuilt) {
     ASSERT_TRUE(std::filesystem::exists(ZOR_SIM_PATH)) << ZOR_SIM_PATH << " is missing: build the zor-sim target";
@@ -180,6 +211,70 @@ TEST_F(ZorSim, ScriptFromStandardInput) {
                             (work_.Path() / "script.txt").string() + " > " + (work_.Path() / "stdout").string();
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_THAT(work_.Read("stdout"), HasSubstr("100 exit\n"));
+}
+
+// Without --dir zor-sim reads the current directory's files and writes none
+// of them: the run is the one --dir gives on a copy of that directory, and
+// the directory is left as it was, nothing added. The saves go to a scratch
+// copy that is gone when zor-sim ends.
+struct NoDirCase {
+    const char* name;
+    const char* ini;  // the settings file's name, nullptr for none
+    bool readOnly;
+};
+void PrintTo(const NoDirCase& c, std::ostream* os) { *os << c.name; }
+
+class ZorSimWithoutDir : public ZorSim, public ::testing::WithParamInterface<NoDirCase> {};
+
+TEST_P(ZorSimWithoutDir, ReadsTheCurrentDirectoryAndWritesNothingThere) {
+    const NoDirCase& c = GetParam();
+    namespace fs = std::filesystem;
+    const fs::path here = work_.Path() / "here";
+    const fs::path copy = work_.Path() / "copy";
+    for (const fs::path& dir : {here, copy}) {
+        fs::create_directories(dir / "MSG");
+        std::ofstream(dir / "MSG" / "note.txt") << "kept";
+        if (c.ini == nullptr) continue;
+        std::ofstream(dir / c.ini, std::ios::binary) << "TXDelayOn=300\r\nTXDelayOff=200\r\n";
+        if (c.readOnly) fs::permissions(dir / c.ini, fs::perms::owner_read | fs::perms::group_read);
+    }
+    // A configuration command saves, and so does the exit.
+    work_.Write("script.txt", "100 clip {$QuorinZOR;1;0;100;100;1;2}\n200 close\n");
+    const std::string script = (work_.Path() / "script.txt").string();
+    const auto before = Snapshot(here);
+
+    const SimRun withDir = Exec({"--dir", copy.string(), script});
+    const SimRun without = Exec({script}, here.string());
+    EXPECT_EQ(without.exitCode, 0) << without.err;
+    EXPECT_EQ(without.out, withDir.out);
+    // The file's own refusal stands in its copy.
+    EXPECT_THAT(without.lines, Contains(c.readOnly ? "100 message Cannot write ZOR.INI: Permission denied" : "100 save"));
+    if (c.ini != nullptr) EXPECT_THAT(without.lines, Contains("0 label Label_PTTOn 300 ms")) << "not read";
+    EXPECT_EQ(Snapshot(here), before);
+    EXPECT_THAT(Snapshot(TmpDir()), IsEmpty()) << "scratch copies left behind";
+    // --dir does write there, which shows the script saves.
+    if (!c.readOnly)
+        EXPECT_THAT(Snapshot(copy)[c.ini != nullptr ? c.ini : "ZOR.INI"], HasSubstr("TXDelayOn=100\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ZorSim, ZorSimWithoutDir,
+                         ::testing::Values(NoDirCase{"ZorIni", "ZOR.INI", false},
+                                           NoDirCase{"OtherLetterCase", "zor.ini", false},
+                                           NoDirCase{"ReadOnly", "ZOR.INI", true},
+                                           NoDirCase{"NoSettingsFile", nullptr, false}),
+                         [](const ::testing::TestParamInfo<NoDirCase>& info) { return std::string(info.param.name); });
+
+// A ZOR.INI in DIR that links to a file elsewhere is read through the link,
+// but zor-sim's saves do not reach beyond DIR.
+TEST_F(ZorSim, DirWritesNothingOutsideIt) {
+    work_.Write("elsewhere.ini", "TXDelayOn=300\r\n");
+    std::filesystem::create_symlink("../elsewhere.ini", KeyerDir() + "/ZOR.INI");
+    const SimRun r = Sim("100 clip {$QuorinZOR;1;0;100;100;1;2}\n200 close\n", {});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.lines, AllOf(Contains("0 label Label_PTTOn 300 ms"), Contains("100 save")));
+    EXPECT_EQ(work_.Read("elsewhere.ini"), "TXDelayOn=300\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(KeyerDir() + "/ZOR.INI"));
+    EXPECT_THAT(Snapshot(TmpDir()), IsEmpty());
 }
 
 TEST_F(ZorSim, BadOptionValueIsRefused) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "sim/SimFiles.h"
 #include "sim/Simulator.h"
 
 namespace {
@@ -92,7 +93,12 @@ int main(int argc, char** argv) {
         until = last + 60000;
     }
 
+    // Made before the simulator, so it outlives the keyer's last save.
+    zor::SimFiles files(!dir.empty());
     zor::Simulator sim(&std::cout);
+    zor::Platform services = sim.World().Services();
+    services.files = &files;
+    zor::InstallPlatform(services);
     sim.World().KeepLines(false);
     sim.World().SetMixerVolume(volume);
     sim.World().SetScreen(screen);

@@ -1,0 +1,41 @@
+// zor-sim's files: what the keyer reads comes from the directory zor-sim
+// runs in; what it writes never lands outside --dir. Without --dir, and for
+// a file that lies outside DIR (ZOR.INI a link to elsewhere), a write goes to
+// a scratch copy of that file instead, made at its first write from the file
+// as it stood (content and permissions, so a write the file refuses is still
+// refused), and the file is read from the copy from then on. The scratch
+// copies go when zor-sim ends.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/virtual/VirtualFiles.h"
+
+namespace zor {
+
+class SimFiles : public Files {
+public:
+    // writeInPlace: --dir was given, and the working directory is DIR.
+    explicit SimFiles(bool writeInPlace);
+    ~SimFiles() override;
+    SimFiles(const SimFiles&) = delete;
+    SimFiles& operator=(const SimFiles&) = delete;
+
+    FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) override;
+    std::string Replace(const std::string& path, const std::string& content) override;
+
+private:
+    bool InPlace(const std::string& path) const;
+    std::string Scratch(const std::string& path) const;
+    std::string StartCopy(const std::string& path);
+
+    VirtualFiles files_;
+    std::string home_;     // the working directory, links resolved; "" when writes never land there
+    std::string scratch_;  // made at the first write that needs it
+    std::set<std::string> copied_;  // paths written to their scratch copy
+};
+
+}  // namespace zor
