@@ -100,8 +100,11 @@ protected:
     static int Slack() { return QGuiApplication::primaryScreen()->devicePixelRatio() == 1.0 ? 0 : 1; }
 
     static std::string Saved() {
+        // The X and Y lines: keys written after them are not the window's.
         const std::string content = SettingsFileContent();
-        return content.substr(content.find("X="));
+        const std::size_t x = content.find("\r\nX=") + 2;
+        const std::size_t end = content.find("\r\n", content.find("\r\nY=") + 2) + 2;
+        return content.substr(x, end - x);
     }
 
     TempWorkDir dir_{"zor-screen"};
