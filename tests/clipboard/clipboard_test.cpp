@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "Processes.h"
 #include "QtApp.h"
 #include "Xvfb.h"
+#include "platform/real/Sys.h"
 #include "platform/real/XcbClipboard.h"
 
 namespace zor::test {
@@ -315,6 +317,32 @@ INSTANTIATE_TEST_SUITE_P(Owners, ClipboardLateOwnerTest,
                                            LateCase{"RefusesOnceBothWays", 0, 2},
                                            LateCase{"SilentThenBusy", 1, 3}),
                          [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
+
+// Without its timer (timerfd_create failing) the clipboard says so once and
+// still asks again, from the ticks.
+class NoTimerFd : public sys::RealSys {
+public:
+    int TimerFdCreate(clockid_t, int) override {
+        errno = EMFILE;
+        return -1;
+    }
+};
+
+TEST_F(ClipboardTest, WithoutItsTimerTheTicksAskAgain) {
+    NoTimerFd noTimer;
+    clipboard_.reset();
+    sys::ScopedSys scoped(noTimer);
+    ::testing::internal::CaptureStderr();
+    clipboard_ = std::make_unique<XcbClipboard>(Display().c_str());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("timerfd_create"), std::string::npos);
+    Process::Options options;
+    options.pipeStdout = true;
+    Process owner({ZOR_LATE_OWNER, Display(), "2", "0", "{$QuorinZOR;1;4;}"}, options);
+    std::string line;
+    ASSERT_TRUE(owner.ReadLine(line, 10000)) << "zor-late-owner did not start: " << owner.Error();
+    EXPECT_TRUE(Reads("{$QuorinZOR;1;4;}"));
+    clipboard_.reset();  // before the stand-in system calls go
+}
 
 // Asking again has its bounds: an owner that never answers gets a handful
 // of requests, not one every 40 ms for as long as it holds the clipboard.
