@@ -18,6 +18,7 @@ from desk import Desk  # noqa: E402  (first: it puts tests/e2e on the path)
 import command_latency  # noqa: E402
 import cw_timing  # noqa: E402
 import idle_cost  # noqa: E402
+import network  # noqa: E402
 import startup  # noqa: E402
 import voice_onset  # noqa: E402
 from table import render  # noqa: E402
@@ -30,6 +31,7 @@ STEPS = (
     ("CW timing, idle", lambda desk: cw_timing.measure(desk, load=False)),
     ("CW timing, under load", lambda desk: cw_timing.measure(desk, load=True)),
     ("CW timing beside busy processes, by priority", cw_timing.measure_priority),
+    ("network keying, beside cwdaemon", network.measure),
 )
 
 
