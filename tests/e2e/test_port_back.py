@@ -1,8 +1,9 @@
 """A USB adapter pulled out and plugged in again while the real keyer runs.
 
-The adapter is a pseudo-terminal with the line shim's modem lines (lines.py):
-pulled out, its pty goes and COM2 names nothing; plugged in again, a new pty
-stands under the same name, as /dev/serial/by-id gives one. The keyer must
+The adapter is a pseudo-terminal with the line shim's modem lines (lines.py)
+under a name of its own that COM2 links to: pulled out, the pty and its name
+go; plugged in again, a new pty stands under the same name, as
+/dev/serial/by-id gives one. The keyer must
 name the failure, try the port again every second, and be back within a
 second of the adapter's return with the lines at rest, without a
 configuration command from the logger.
@@ -10,24 +11,36 @@ configuration command from the logger.
 
 import os
 import select
+import tempfile
 import time
 import unittest
 
 import lines
-from harness import DesktopTest, wait_until
+from harness import DesktopTest, Keyer, wait_until
 
 
 class PortBackTest(DesktopTest):
     def test_an_adapter_plugged_in_again_is_in_use_within_a_second_with_the_lines_at_rest(self):
-        keyer, radio = lines.start_keyer(self)
+        radio = lines.ShimLines(tempfile.mkdtemp(prefix="zor-run-"))
+        self.addCleanup(radio.close)
+        radio.attach_com()
+        # COM2 names the adapter through a link of its own, as /dev/serial/by-id
+        # gives one, which goes when the adapter is pulled out (a pty number
+        # is soon another's).
+        link = os.path.join(radio.workdir, "COM2")
+        adapter = os.path.join(radio.workdir, "usb-adapter")
+        os.rename(link, adapter)
+        os.symlink("usb-adapter", link)
+        keyer = Keyer(self.xvfb, self.pulse, workdir=radio.workdir, env=radio.env)
+        self.addCleanup(keyer.stop)
+        keyer.start()
         wait_until(lambda: keyer.title() == "Quorin ZOR", what="start-up")
-        link = os.path.join(keyer.dir, "COM2")
-        gone = os.ttyname(radio.slave)
 
-        radio.close()  # pulled out: the next write meets it
-        keyer.set_clipboard("{$QuorinZOR;1;4;}")
-        wait_until(lambda: f"COM2 ./COM2 -> {gone}: " in keyer.stderr_text(), what="the failure told")
-        wait_until(lambda: f"zor: COM2 ./COM2 -> {gone}: No such file or directory" in keyer.stderr_text(),
+        os.remove(adapter)  # pulled out
+        radio.close()
+        keyer.set_clipboard("{$QuorinZOR;1;4;}")  # the next write meets it
+        wait_until(lambda: "COM2 ./COM2 -> usb-adapter: " in keyer.stderr_text(), what="the failure told")
+        wait_until(lambda: "COM2 ./COM2 -> usb-adapter: No such file or directory" in keyer.stderr_text(),
                    timeout=3, what="the try a second later telling its new reason")
         keyer.set_clipboard("{$QuorinZOR;1;8;}")
         wait_until(lambda: (keyer.clipboard() or "") == "", what="the abort taken")
@@ -35,10 +48,10 @@ class PortBackTest(DesktopTest):
         master, slave = os.openpty()
         self.addCleanup(os.close, master)
         self.addCleanup(os.close, slave)
-        os.remove(link)
-        os.symlink(os.ttyname(slave), link)
+        os.symlink(os.ttyname(slave), adapter)  # plugged in again
         plugged = time.monotonic()
-        wait_until(lambda: "open again, lines at rest" in keyer.stderr_text(), timeout=3, what="the port back")
+        wait_until(lambda: "COM2 ./COM2 -> usb-adapter: open again, lines at rest" in keyer.stderr_text(), timeout=3,
+                   what="the port back")
         self.assertLess(time.monotonic() - plugged, 1.5, "tried again every second")
         back = [e for e in radio.serial_events() if e.t >= plugged]
         self.assertTrue(back, "no line write after the return")
@@ -50,7 +63,6 @@ class PortBackTest(DesktopTest):
         ready, _, _ = select.select([master], [], [], 2)
         self.assertTrue(ready and b"\x00" in os.read(master, 64), "the PTT command's byte on the new adapter")
         keyer.set_clipboard("{$QuorinZOR;1;8;}")
-
 
 if __name__ == "__main__":
     unittest.main()
