@@ -249,12 +249,15 @@ TEST_P(ZorSimWithoutDir, ReadsTheCurrentDirectoryAndWritesNothingThere) {
     EXPECT_EQ(without.out, withDir.out);
     // The file's own refusal stands in its copy.
     EXPECT_THAT(without.lines, Contains(c.readOnly ? "100 message Cannot write ZOR.INI: Permission denied" : "100 save"));
-    if (c.ini != nullptr) EXPECT_THAT(without.lines, Contains("0 label Label_PTTOn 300 ms")) << "not read";
+    if (c.ini != nullptr) {
+        EXPECT_THAT(without.lines, Contains("0 label Label_PTTOn 300 ms")) << "not read";
+    }
     EXPECT_EQ(Snapshot(here), before);
     EXPECT_THAT(Snapshot(TmpDir()), IsEmpty()) << "scratch copies left behind";
     // --dir does write there, which shows the script saves.
-    if (!c.readOnly)
+    if (!c.readOnly) {
         EXPECT_THAT(Snapshot(copy)[c.ini != nullptr ? c.ini : "ZOR.INI"], HasSubstr("TXDelayOn=100\r\n"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ZorSim, ZorSimWithoutDir,

@@ -14,17 +14,13 @@
 #include "core/settings/SettingsFile.h"
 #include "core/form/Main.h"
 #include "core/form/StatusDisplay.h"
+#include "core/text/Text.h"
 
 namespace zor {
 
 namespace {
 
 constexpr std::size_t kCommandStore = 255;
-
-void UpperCaseAscii(std::string& text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-}
 
 void RefreshDetails() {
     if (KeyerSettings.ShowDetails != 1) return;
@@ -58,22 +54,16 @@ void DispatchCommand() {
             // A clock still running from the last message would key over the
             // new cycle; stopping it lifts nothing, the new PTT on does.
             FormMain->TimerCWString.SetEnabled(false);
-            KeyerState.RepeatCount = 0;
-            KeyerState.SequenceState = 0;
             BuildElementString(KeyerState.MessageText);
             FormMain->TimerCWString.SetInterval(UnitLengthMs(KeyerState.CwSpeed));
-            FormMain->TimerSeqCtrl.SetInterval(1);
-            FormMain->TimerSeqCtrl.SetEnabled(true);
+            StartTransmission();
             break;
         case kCmdVoice:
             FormMain->Network.Yield();
             UpperCaseAscii(KeyerState.MessageText);
             FormMain->LabelMessage.SetCaption(FileNamePart(KeyerState.MessageText));
             FormMain->TimerCWString.SetEnabled(false);
-            KeyerState.RepeatCount = 0;
-            KeyerState.SequenceState = 0;
-            FormMain->TimerSeqCtrl.SetInterval(1);
-            FormMain->TimerSeqCtrl.SetEnabled(true);
+            StartTransmission();
             break;
         case kCmdSpeed:
             if (KeyerState.PreviousCommand == kCmdCw) {
@@ -89,7 +79,7 @@ void DispatchCommand() {
             FormMain->TimerSeqCtrl.SetEnabled(false);
             StopSound();
             SetStatusDisplay(kStatusPtt);
-            KeyerState.SequenceState = 0;
+            KeyerState.SequenceState = kSeqStart;
             SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
             break;
         case kCmdAbort:

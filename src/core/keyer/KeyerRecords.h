@@ -27,6 +27,28 @@ struct TKeyerSettings {
     // The window position is the window's own; see TFormMain.
 };
 
+// The commands a logger sends (KeyerState.Command). A speed command (3)
+// never stays there: its dispatch puts back what it changed the speed of.
+enum KeyerCommand : int32_t {
+    kCmdNone = -1,
+    kCmdConfigure = 0,
+    kCmdCw = 1,
+    kCmdVoice = 2,
+    kCmdSpeed = 3,
+    kCmdPtt = 4,
+    kCmdAbort = 8,
+    kCmdExit = 9,
+};
+
+// Where the transmit cycle stands (KeyerState.SequenceState).
+enum SequenceStep : int32_t {
+    kSeqIdle = -1,      // no transmission, PTT down
+    kSeqStart = 0,      // PTT about to go on (also a loop pause, and PTT held by a PTT command)
+    kSeqOnDelay = 1,    // PTT on, waiting TXDelayOn
+    kSeqMessage = 2,    // the message goes out
+    kSeqOffDelay = 3,   // message over, waiting TXDelayOff
+};
+
 struct TKeyerState {
     int32_t Command = 0;          // last accepted command, -1..9
     int32_t PreviousCommand = 0;  // Command before the last accepted one

@@ -8,12 +8,11 @@
 #include "core/transmit/Voice.h"
 #include "core/form/Main.h"
 #include "core/form/StatusDisplay.h"
+#include "core/text/Text.h"
 
 namespace zor {
 
 namespace {
-
-std::string Ms(int32_t value) { return std::to_string(value) + " ms"; }
 
 void ClearDelayLabels() {
     FormMain->Label_PTTOn.SetCaption("-");
@@ -25,12 +24,12 @@ void ClearDelayLabels() {
 void EndCycle() {
     FormMain->TimerSeqCtrl.SetEnabled(false);
     SetStatusDisplay(kStatusReceive);
-    KeyerState.SequenceState = -1;
+    KeyerState.SequenceState = kSeqIdle;
     FormMain->TimerSeqCtrl.SetInterval(1);
 }
 
 void StateStart() {
-    if (KeyerState.Command != 1 && KeyerState.Command != 2) {
+    if (KeyerState.Command != kCmdCw && KeyerState.Command != kCmdVoice) {
         // A configuration command replaced the message during a loop pause:
         // there is nothing to send, so PTT is never raised for it.
         FormMain->TimerSeqCtrl.SetEnabled(false);
@@ -42,11 +41,11 @@ void StateStart() {
     FormMain->TimerSeqCtrl.SetEnabled(false);
     KeyerState.DetailTickCount = 0;
     SetLamp(1, clRed);
-    KeyerState.SequenceState = 1;
+    KeyerState.SequenceState = kSeqOnDelay;
     FormMain->LabelStatus.SetColor(clRed);
     SetStatusDisplay(KeyerState.Command);
     FormMain->TimerSeqCtrl.SetInterval(KeyerSettings.TXDelayOn);
-    FormMain->Label_PTTOn.SetCaption(Ms(KeyerSettings.TXDelayOn));
+    FormMain->Label_PTTOn.SetCaption(MsCaption(KeyerSettings.TXDelayOn));
     SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
     SetLamp(2, clRed);
     FormMain->TimerSeqCtrl.SetEnabled(true);
@@ -55,8 +54,8 @@ void StateStart() {
 void StateOnDelayOver() {
     FormMain->TimerSeqCtrl.SetEnabled(false);
     SetLamp(3, clRed);
-    KeyerState.SequenceState = 2;
-    if (KeyerState.Command == 1) {
+    KeyerState.SequenceState = kSeqMessage;
+    if (KeyerState.Command == kCmdCw) {
         SetLamp(4, clRed);
         KeyerState.ElementIndex = 0;
         FormMain->TimerCWString.SetEnabled(true);
@@ -65,13 +64,13 @@ void StateOnDelayOver() {
         SetLamp(5, clRed);
         return;
     }
-    if (KeyerState.Command == 2) {
+    if (KeyerState.Command == kCmdVoice) {
         SetLamp(4, clRed);
         StopSound();
         const int64_t duration = WaveDurationMs(KeyerState.VoiceFile);
         FormMain->TimerSeqCtrl.SetInterval(MessageIntervalMs(duration));
-        FormMain->Label_Duration.SetCaption(std::to_string(duration) + " ms");
-        FormMain->Label_PTTOff.SetCaption(Ms(KeyerSettings.TXDelayOff));
+        FormMain->Label_Duration.SetCaption(MsCaption(duration));
+        FormMain->Label_PTTOff.SetCaption(MsCaption(KeyerSettings.TXDelayOff));
         PlaySound(KeyerState.VoiceFile);
         SetLamp(5, clRed);
         FormMain->TimerSeqCtrl.SetEnabled(true);
@@ -88,7 +87,7 @@ void StateOnDelayOver() {
 
 void StateMessageOver() {
     SetLamp(6, clRed);
-    KeyerState.SequenceState = 3;
+    KeyerState.SequenceState = kSeqOffDelay;
     FormMain->TimerSeqCtrl.SetInterval(KeyerSettings.TXDelayOff);
 }
 
@@ -101,7 +100,7 @@ void StateOffDelayOver() {
     ClearDelayLabels();
     KeyerState.RepeatCount += 1;
     if (KeyerState.RepeatInterval > 0 && KeyerState.RepeatCount < kMaxTransmissions) {
-        KeyerState.SequenceState = 0;
+        KeyerState.SequenceState = kSeqStart;
         SetStatusDisplay(kStatusLoop);
         FormMain->TimerSeqCtrl.SetInterval(static_cast<int64_t>(KeyerState.RepeatInterval) * 1000);
         const std::string seconds = std::to_string(KeyerState.RepeatInterval);
@@ -116,17 +115,17 @@ void StateOffDelayOver() {
 
 void StartTransmission() {
     KeyerState.RepeatCount = 0;
-    KeyerState.SequenceState = 0;
+    KeyerState.SequenceState = kSeqStart;
     FormMain->TimerSeqCtrl.SetInterval(1);
     FormMain->TimerSeqCtrl.SetEnabled(true);
 }
 
 void SequencerTick() {
     switch (KeyerState.SequenceState) {
-        case 0: StateStart(); break;
-        case 1: StateOnDelayOver(); break;
-        case 2: StateMessageOver(); break;
-        case 3: StateOffDelayOver(); break;
+        case kSeqStart: StateStart(); break;
+        case kSeqOnDelay: StateOnDelayOver(); break;
+        case kSeqMessage: StateMessageOver(); break;
+        case kSeqOffDelay: StateOffDelayOver(); break;
         default: break;
     }
 }
