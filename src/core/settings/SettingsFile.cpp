@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "core/form/Main.h"
 #include "core/network/PeerAllow.h"
+#include "core/text/Text.h"
 
 namespace zor {
 
@@ -18,8 +19,7 @@ namespace {
 constexpr char kCtrlZ = 26;
 
 std::string UpperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    UpperCaseAscii(text);
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/keyer/KeyerRecords.h"
+#include "core/text/Text.h"
 
 namespace zor {
 
@@ -45,8 +46,7 @@ const std::array<std::string, 256>& Patterns() {
 }  // namespace
 
 std::string_view MorsePattern(char ch) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return Patterns()[static_cast<unsigned char>(ch)];
+    return Patterns()[static_cast<unsigned char>(AsciiUpper(ch))];
 }
 
 void BuildElementString(std::string_view messageText) {

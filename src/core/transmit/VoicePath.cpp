@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/text/Text.h"
+
 namespace zor {
 
 namespace fs = std::filesystem;
@@ -17,8 +19,7 @@ bool IsRegularFile(const fs::path& p) {
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
     }
     return true;
 }
