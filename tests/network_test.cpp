@@ -171,6 +171,17 @@ TEST_F(Net, TypeAheadFromLeadToTail) {
     EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{1600 * kMs, false}));
 }
 
+TEST_F(Net, TrailingSpacesEndTheMessageButKeepTheWordGap) {
+    Udp(100, "E  ");  // the dot 350..400: the tail counts from there
+    // 100 ms later, in the tail: the gap is the character's 3 units and two
+    // spaces' 4 each, 550 ms from the dot's end.
+    Udp(500, "E");
+    RunTo(3000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false},
+                                    std::pair{950 * kMs, true}, std::pair{1000 * kMs, false}));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{1250 * kMs, false}));
+}
+
 TEST_F(Net, LeadFromEscDKeyAloneAtZero) {
     Udp(100, "\\ed100");
     Udp(200, "E");

@@ -350,10 +350,7 @@ void NetworkIntake::ElementTick() {
         inGap_ = true;
         gapLeft_ = charGap_;
         SendDueReplies();
-        if (queue_.Empty()) {
-            EndMessage();
-            return;
-        }
+        if (EndIfNothingToKey()) return;
     }
     if (gapLeft_ > 0) {
         --gapLeft_;
@@ -362,30 +359,34 @@ void NetworkIntake::ElementTick() {
     StartNextItem();
 }
 
-void NetworkIntake::AfterCharacter(int gapUnits, int wpm) {
+void NetworkIntake::AfterTune() {
     Key(false);
-    SendDueReplies();
-    if (queue_.Empty()) {
-        units_.clear();
-        next_ = 0;
-        charGap_ = gapUnits;
-        charWpm_ = wpm;
-        EndMessage();
-        return;
-    }
-    // The clock carries the gap: this unit is its first.
     units_.clear();
     next_ = 0;
     inGap_ = true;
-    charGap_ = gapUnits;
-    charWpm_ = wpm;
-    gapLeft_ = gapUnits - 1;
+    charGap_ = kCharacterGapUnits;
+    charWpm_ = wpm_;
+    SendDueReplies();
+    if (EndIfNothingToKey()) return;
+    // The clock carries the gap; this moment is its first unit.
+    gapLeft_ = charGap_ - 1;
     phase_ = Phase::kSending;
-    clock_.Restart(UnitMicros(wpm));
-    if (gapLeft_ < 0) {
-        gapLeft_ = 0;
-        StartNextItem();
+    clock_.Restart(UnitMicros(charWpm_));
+}
+
+bool NetworkIntake::EndIfNothingToKey() {
+    if (queue_.HasKeyed()) return false;
+    // Spaces still queued would only hold PTT up with the key up: the
+    // message ends here, and they only widen the gap later text keeps.
+    while (!queue_.Empty()) {
+        const NetItem item = queue_.Pop();
+        if (item.kind == NetItem::Kind::kReply)
+            Reply(item.to, item.reply);
+        else
+            charGap_ += kWordSpaceUnits + (item.extraGap ? kExtraGapUnits : 0);
     }
+    EndMessage();
+    return true;
 }
 
 void NetworkIntake::EndMessage() {
@@ -439,7 +440,7 @@ void NetworkIntake::CycleTick() {
             break;
         case Phase::kTuning:
             cycle_.SetEnabled(false);
-            AfterCharacter(kCharacterGapUnits, wpm_);
+            AfterTune();
             break;
         case Phase::kTail:
             SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);

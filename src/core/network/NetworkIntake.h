@@ -82,9 +82,11 @@ private:
     void ElementTick();
     void CycleTick();
     void GuardTick();
-    // The character (or tune) in hand is over and the key up: replies due
-    // now go out, then the next one after its gap, or the message ends.
-    void AfterCharacter(int gapUnits, int wpm);
+    // The tune is over: the key goes up, and what is queued follows after a
+    // character's gap.
+    void AfterTune();
+    // With no character or tune left to key, the message ends (true).
+    bool EndIfNothingToKey();
     void EndMessage();
     void EndCycle();
     void SendDueReplies();
