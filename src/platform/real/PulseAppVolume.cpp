@@ -233,7 +233,7 @@ void PulseAppVolume::SendPending() {
             entry.device = entry_->device;
             entry.mute = entry_->mute;
         }
-        const auto write = [&](const pa_cvolume& volume, int applyNow) {
+        const auto write = [&](const pa_cvolume& volume) {
             pa_ext_stream_restore_info info{};
             info.name = kPulseRestoreEntry;
             info.channel_map = entry.map;
@@ -241,7 +241,7 @@ void PulseAppVolume::SendPending() {
             info.device = entry.device ? entry.device->c_str() : nullptr;
             info.mute = entry.mute;
             pa_operation* operation =
-                pa_ext_stream_restore_write(context_, PA_UPDATE_REPLACE, &info, 1, applyNow, &PulseAppVolume::OnWritten, this);
+                pa_ext_stream_restore_write(context_, PA_UPDATE_REPLACE, &info, 1, 0, &PulseAppVolume::OnWritten, this);
             if (!operation) return false;
             inFlight_.push_back({next, false, false});
             pa_operation_unref(operation);
@@ -249,15 +249,16 @@ void PulseAppVolume::SendPending() {
         };
         // PipeWire passes an entry on to its session manager, which gives it
         // to the next stream, only when the entry changes: a neighbouring
-        // volume goes first, so the one asked for always arrives. Only the
-        // second is applied at once to a stream of the keyer's playing now.
-        write(StreamVolumeFor(Neighbour(next.volume), entry.map), 0);
-        entryWritten = write(entry.volume, 1);
+        // volume goes first, so the one asked for always arrives. Neither is
+        // applied by the server to a stream playing now (it is set directly
+        // below): PulseAudio would also put the entry's sink back on it, off
+        // the one SoundDevice names.
+        write(StreamVolumeFor(Neighbour(next.volume), entry.map));
+        entryWritten = write(entry.volume);
         entry_ = entry;
     }
     if (stream_ != PA_INVALID_INDEX) {
-        // Directly as well: not every server applies a written entry to a
-        // stream already playing.
+        // The stream playing now takes it directly.
         const pa_cvolume volume = StreamVolumeFor(next.volume, streamMap_);
         if (pa_operation* operation =
                 pa_context_set_sink_input_volume(context_, stream_, &volume, &PulseAppVolume::OnWritten, this)) {

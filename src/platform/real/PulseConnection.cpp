@@ -22,6 +22,7 @@ void PulseConnection::Start() {
     if (!loop_) {
         problem_ = "cannot create libpulse's main loop";
         std::fprintf(stderr, "zor: PulseAudio: %s\n", problem_.c_str());
+        client_.Lost();
         return;
     }
     api_ = pa_threaded_mainloop_get_api(loop_);
@@ -39,8 +40,10 @@ void PulseConnection::Start() {
     Connect();
     pa_threaded_mainloop_set_name(loop_, "zor-pulse");
     if (pa_threaded_mainloop_start(loop_) < 0) {
-        std::fprintf(stderr, "zor: PulseAudio: cannot start libpulse's main loop\n");
+        problem_ = "cannot start libpulse's main loop";
+        std::fprintf(stderr, "zor: PulseAudio: %s\n", problem_.c_str());
         Stop();
+        client_.Lost();
         return;
     }
     running_ = true;
