@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <cstdio>
 
+#include "core/keyer/OperatorNotice.h"
 #include "platform/Cp1252.h"
 
 namespace zor {
@@ -42,7 +43,7 @@ void ViewBridge::BoundsChanged(int left, int top, int width, int height) {
 }
 
 void HeadlessView::LabelChanged(const std::string& name, const std::string& caption, uint32_t) {
-    if (name != "LabelMessage" || caption.empty()) return;
+    if (name != "LabelMessage" || caption.empty() || TellingOperator()) return;
     std::fprintf(stderr, "zor: %s\n", Cp1252ToUtf8(caption).c_str());
 }
 

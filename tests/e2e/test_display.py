@@ -6,8 +6,10 @@ lets the keyer put its lines at rest and save its settings before it ends.
 """
 
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import types
 import unittest
@@ -41,6 +43,32 @@ class NoDisplayTest(unittest.TestCase):
             self.assertEqual(len(said), 1, done.stderr)
             self.assertIn("DISPLAY", said[0])
             self.assertIn("--headless", said[0])
+
+
+    def test_headless_says_each_message_line_once(self):
+        workdir = tempfile.mkdtemp(prefix="zor-run-")
+        self.addCleanup(shutil.rmtree, workdir, True)
+        # A COM2 link to nothing: the port's failure is a message-line text.
+        os.symlink("/nonexistent/ttyUSB9", os.path.join(workdir, "COM2"))
+        with open(os.path.join(workdir, "ZOR.INI"), "wb") as f:
+            f.write(b"[Initialize]\r\nUdpPort=0\r\n")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        err = open(os.path.join(workdir, "stderr"), "w+")
+        self.addCleanup(err.close)
+        proc = subprocess.Popen([os.environ["ZOR_BIN"], "--headless", "--dir", workdir], env=env,
+                                stdout=subprocess.DEVNULL, stderr=err)
+        self.addCleanup(terminate, proc)
+
+        def said():
+            err.flush()
+            with open(err.name) as f:
+                return [line for line in f.read().splitlines() if "COM2" in line]
+
+        wait_until(said, timeout=10, what="the port's failure on standard error")
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+        self.assertEqual(len(said()), 1, said())
 
 
 class DisplayTroubleTest(DesktopTest):

@@ -7,10 +7,19 @@
 
 namespace zor {
 
+namespace {
+bool g_telling = false;
+}  // namespace
+
 void TellOperator(const std::string& text) {
-    if (FormMain != nullptr) FormMain->LabelMessage.SetCaption(text);
     std::fprintf(stderr, "zor: %s\n", Cp1252ToUtf8(text).c_str());
     std::fflush(stderr);
+    if (FormMain == nullptr) return;
+    g_telling = true;
+    FormMain->LabelMessage.SetCaption(text);
+    g_telling = false;
 }
+
+bool TellingOperator() { return g_telling; }
 
 }  // namespace zor

@@ -12,4 +12,8 @@ namespace zor {
 // standard error.
 void TellOperator(const std::string& text);
 
+// True while TellOperator sets the message line: a view that copies the
+// message line to standard error leaves that line out, it is written already.
+bool TellingOperator();
+
 }  // namespace zor
