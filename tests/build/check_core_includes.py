@@ -21,7 +21,7 @@ cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csign
 cstdlib cstring ctime cuchar cwchar cwctype
 """.split())
 # What the core may include of the rest of the tree.
-OWN = re.compile(r'^(core/.+|platform/Platform\.h|platform/Cp1252\.h)$')
+OWN = re.compile(r'^(core/.+|platform/Platform\.h|platform/PortTable\.h|platform/Cp1252\.h)$')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 

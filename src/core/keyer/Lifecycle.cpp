@@ -11,12 +11,11 @@
 #include "core/form/Main.h"
 #include "core/form/StatusDisplay.h"
 #include "core/network/PeerAllow.h"
+#include "core/text/Text.h"
 
 namespace zor {
 
 namespace {
-
-std::string Ms(int32_t value) { return std::to_string(value) + " ms"; }
 
 // A second of 50 ms scan ticks between attempts to open a port out of use.
 constexpr int kReopenTicks = 20;
@@ -29,9 +28,9 @@ std::string PortOf(const std::string& problem) { return problem.substr(0, proble
 // gives none, and nothing would be keyed without a word.
 void TellOfNoPort(const char* origin) {
     const int32_t mode = KeyerSettings.InterfaceMode;
-    if (KeyerState.PortBase != 0 || (mode != 1 && mode != 2 && mode != 4)) return;
+    if (KeyerState.PortBase != 0 || (mode != kModeSerial && mode != kModeParallel && mode != kModeParallelRmw)) return;
     TellOperator(std::string(origin) + ": InterfaceAddress reads as " + std::to_string(KeyerSettings.InterfaceAddress) +
-                 ", no " + (mode == 1 ? "COM" : "LPT") + " port: none is keyed");
+                 ", no " + (mode == kModeSerial ? "COM" : "LPT") + " port: none is keyed");
 }
 
 void TryPortAgain() {
@@ -44,7 +43,7 @@ void TryPortAgain() {
         return;
     }
     TellOperator(PortOf(before) + ": open again, lines at rest");
-    if (KeyerState.SequenceState >= 0)
+    if (KeyerState.SequenceState != kSeqIdle)
         AbortTransmission();
     else
         SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
@@ -57,12 +56,12 @@ void AbortOn(int32_t mode, uint32_t base) {
     FormMain->TimerSeqCtrl.SetEnabled(false);
     FormMain->Network.Aborted();
     StopSound();
-    if (KeyerState.SequenceState > 0) {
+    if (KeyerState.SequenceState > kSeqStart) {
         SetKey(mode, 0, base);
         Os().wait->Sleep(static_cast<uint32_t>(KeyerSettings.TXDelayOff));
     }
     SetPtt(mode, 0, base);
-    KeyerState.SequenceState = -1;
+    KeyerState.SequenceState = kSeqIdle;
     SetStatusDisplay(kStatusReceive);
     SetAllLamps(clWhite);
 }
@@ -117,14 +116,14 @@ void StartUp() {
     Os().sound->SetDevice(KeyerSettings.SoundDevice);
     FormMain->SetBounds(FormMain->Left(), FormMain->Top(), kOuterWidth,
                         KeyerSettings.ShowDetails == 1 ? kOuterHeightDetails : kOuterHeightCompact);
-    FormMain->Label_PTTOn.SetCaption(Ms(KeyerSettings.TXDelayOn));
-    FormMain->Label_PTTOff.SetCaption(Ms(KeyerSettings.TXDelayOff));
+    FormMain->Label_PTTOn.SetCaption(MsCaption(KeyerSettings.TXDelayOn));
+    FormMain->Label_PTTOff.SetCaption(MsCaption(KeyerSettings.TXDelayOff));
     SelectPortFromSettings("ZOR.INI");
     FormMain->Network.Listen();
     // SequenceState is still 0 here, so this drops PTT at once without a pause.
     AbortTransmission();
-    KeyerState.Command = -1;
-    KeyerState.SequenceState = -1;
+    KeyerState.Command = kCmdNone;
+    KeyerState.SequenceState = kSeqIdle;
     FormMain->TimerScanFrequency.SetEnabled(true);
 }
 
@@ -141,17 +140,13 @@ void ExitKeyer() {
 
 void AbortTransmission() { AbortOn(KeyerSettings.InterfaceMode, KeyerState.PortBase); }
 
-}  // namespace zor
-
-namespace zor {
-
 void ReselectInterface(int32_t oldMode, uint32_t oldBase) {
     const uint32_t newBase = PortBaseAddress(KeyerSettings.InterfaceMode, KeyerSettings.InterfaceAddress);
     if (KeyerSettings.InterfaceMode != oldMode || newBase != oldBase) {
         // A transmission under way is aborted on the old port. Carried on, the
         // CW clock's next write would bring the new port's PTT up together with
         // its key, without the on-delay, and hot-switch that rig's relays.
-        if (KeyerState.SequenceState >= 0)
+        if (KeyerState.SequenceState != kSeqIdle)
             AbortOn(oldMode, oldBase);
         else
             SetPtt(oldMode, 0, oldBase);

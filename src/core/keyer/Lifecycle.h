@@ -29,14 +29,10 @@ void SelectPortFromSettings(const char* origin);
 // aborted: carried on, it would key the rig without its on-delay).
 void CheckDevices();
 
-}  // namespace zor
-
-namespace zor {
-// A configuration command has changed the interface settings: PortBase is
-// computed anew; when mode or base changed, PTT is first released on the old
-// port, so no transmitter is left keyed on a port we no longer drive, and a
-// transmission under way is aborted there rather than carried on to the new one.
-// The interface is selected again in any case, so a device that failed or
-// went away is opened afresh (one still working is kept as it is).
+// After a configuration command: PortBase anew. When mode or base changed,
+// the old port is released first (a transmission under way aborted there, else
+// PTT off), never carried on to the new one. The interface is selected again
+// in any case, so a device that had failed is opened afresh.
 void ReselectInterface(int32_t oldMode, uint32_t oldBase);
+
 }  // namespace zor

@@ -4,30 +4,36 @@
 
 #include "core/keyer/OperatorNotice.h"
 #include "platform/Platform.h"
+#include "platform/PortTable.h"
 
 namespace zor {
 
 namespace {
 
-constexpr uint16_t kSerialBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr uint16_t kParallelBases[] = {0x378, 0x278};
-
-// Serial register offsets (8250 family).
+// Serial register offsets (8250 family) and bits.
 constexpr uint16_t kThr = 0, kMcr = 4, kMsr = 6;
-// Parallel register offsets.
+constexpr uint8_t kMcrDtr = 0x01;       // the key
+constexpr uint8_t kMcrRts = 0x02;       // PTT
+constexpr uint8_t kMsrDeltaCts = 0x01;  // PTT detect: CTS changed since the last read
+// Parallel register offsets and bits. The control register's outputs are
+// /STROBE, /AUTOFD, INIT and /SELECTIN; the key is /SELECTIN, PTT /STROBE and
+// INIT.
 constexpr uint16_t kData = 0, kStatus = 1, kControl = 2;
+constexpr uint8_t kCtlStrobe = 0x01, kCtlAutoFeed = 0x02, kCtlInit = 0x04, kCtlSelectIn = 0x08;
+constexpr uint8_t kCtlAll = kCtlStrobe | kCtlAutoFeed | kCtlInit | kCtlSelectIn;
+constexpr uint8_t kStatusError = 0x08;  // PTT detect: the error input
 
 uint16_t Reg(uint32_t base, uint16_t offset) { return static_cast<uint16_t>(base + offset); }
 
 }  // namespace
 
 uint16_t PortBaseAddress(int32_t mode, int32_t address) {
-    if (mode == kModeSerial && address >= 1 && address <= 4) return kSerialBases[address - 1];
     // Mode 4 drives a parallel port's control register, so it takes the
     // parallel table too.
-    if ((mode == kModeParallel || mode == kModeParallelRmw) && address >= 1 && address <= 2)
-        return kParallelBases[address - 1];
-    return 0;
+    const bool parallel = mode == kModeParallel || mode == kModeParallelRmw;
+    if (mode != kModeSerial && !parallel) return 0;
+    const PortEntry* port = PortNumber(!parallel, address);
+    return port != nullptr ? port->base : 0;
 }
 
 namespace {
@@ -65,14 +71,14 @@ void SetKey(int32_t mode, int32_t down, uint32_t base) {
     if (base == 0) return;
     switch (mode) {
         case kModeSerial:
-            PortOut(Reg(base, kMcr), isDown ? 0x03 : 0x02);
+            PortOut(Reg(base, kMcr), isDown ? kMcrDtr | kMcrRts : kMcrRts);
             break;
         case kModeParallel:
-            PortOut(Reg(base, kControl), isDown ? 0x07 : 0x0F);
+            PortOut(Reg(base, kControl), isDown ? kCtlAll & ~kCtlSelectIn : kCtlAll);
             break;
         case kModeParallelRmw: {
             const uint8_t control = PortIn(Reg(base, kControl));
-            PortOut(Reg(base, kControl), isDown ? control & 0x07 : control | 0x08);
+            PortOut(Reg(base, kControl), isDown ? control & (kCtlStrobe | kCtlAutoFeed | kCtlInit) : control | kCtlSelectIn);
             break;
         }
         default:
@@ -87,7 +93,7 @@ void SetPtt(int32_t mode, int32_t on, uint32_t base) {
     switch (mode) {
         case kModeSerial:
             if (on == 1) {
-                PortOut(Reg(base, kMcr), 0x02);
+                PortOut(Reg(base, kMcr), kMcrRts);
                 PortOut(Reg(base, kThr), 0x00);
             } else {
                 PortOut(Reg(base, kMcr), 0x00);
@@ -95,15 +101,16 @@ void SetPtt(int32_t mode, int32_t on, uint32_t base) {
             break;
         case kModeParallel:
             if (on == 1) {
-                PortOut(Reg(base, kControl), 0x0F);
+                PortOut(Reg(base, kControl), kCtlAll);
                 PortOut(Reg(base, kData), 0x00);
             } else {
-                PortOut(Reg(base, kControl), 0x0A);
+                PortOut(Reg(base, kControl), kCtlAutoFeed | kCtlSelectIn);
             }
             break;
         case kModeParallelRmw: {
             const uint8_t control = PortIn(Reg(base, kControl));
-            PortOut(Reg(base, kControl), on == 1 ? control | 0x0D : (control & 0x0A) | 0x08);
+            PortOut(Reg(base, kControl), on == 1 ? control | kCtlStrobe | kCtlInit | kCtlSelectIn
+                                                 : (control & (kCtlAutoFeed | kCtlSelectIn)) | kCtlSelectIn);
             break;
         }
         default:
@@ -113,8 +120,8 @@ void SetPtt(int32_t mode, int32_t on, uint32_t base) {
 
 bool ReadPttInput(int32_t mode, uint32_t base) {
     if (base == 0) return false;
-    if (mode == kModeSerial) return (PortIn(Reg(base, kMsr)) & 0x01) != 0;
-    if (mode == kModeParallel) return (PortIn(Reg(base, kStatus)) & 0x08) != 0;
+    if (mode == kModeSerial) return (PortIn(Reg(base, kMsr)) & kMsrDeltaCts) != 0;
+    if (mode == kModeParallel) return (PortIn(Reg(base, kStatus)) & kStatusError) != 0;
     return false;
 }
 

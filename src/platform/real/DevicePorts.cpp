@@ -10,32 +10,14 @@
 #include "platform/real/ParallelDevice.h"
 #include "platform/real/SerialDevice.h"
 #include "platform/real/Sys.h"
+#include "platform/PortTable.h"
 
 namespace zor {
 
 namespace {
 
-struct PortEntry {
-    uint16_t base;
-    const char* name;    // also the file looked for in the working directory
-    const char* device;  // the system's device otherwise
-    bool serial;
-};
-
-constexpr PortEntry kPorts[] = {
-    {0x3F8, "COM1", "/dev/ttyS0", true},      {0x2F8, "COM2", "/dev/ttyS1", true},
-    {0x3E8, "COM3", "/dev/ttyS2", true},      {0x2E8, "COM4", "/dev/ttyS3", true},
-    {0x378, "LPT1", "/dev/parport0", false}, {0x278, "LPT2", "/dev/parport1", false},
-};
-
 // A register block spans eight addresses from its base.
 constexpr uint16_t kSpan = 8;
-
-const PortEntry* FindPort(uint16_t base) {
-    for (const PortEntry& entry : kPorts)
-        if (entry.base == base) return &entry;
-    return nullptr;
-}
 
 // How the device appears in messages: "/dev/ttyS1", "./COM2", or for a link
 // "./COM2 -> /dev/ttyUSB0", so the user sees which adapter was meant.
@@ -57,7 +39,7 @@ DevicePorts::~DevicePorts() = default;
 std::string DevicePorts::Select(int mode, uint16_t base) {
     lastFailure_.clear();
     const bool wanted = base != 0 && (mode == 1 || mode == 2 || mode == 4);
-    const PortEntry* entry = wanted ? FindPort(base) : nullptr;
+    const PortEntry* entry = wanted ? PortAt(base) : nullptr;
     std::string path, label;
     if (entry != nullptr) {
         // A file of the port's name in the working directory wins, even a
