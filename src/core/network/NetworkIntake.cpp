@@ -33,7 +33,6 @@ const std::string kBreak = "break\r\n";
 
 std::string Ms(int32_t value) { return std::to_string(value) + " ms"; }
 
-std::string PeerText(const NetPeer& peer) { return peer.address + ":" + std::to_string(peer.port); }
 
 // A PTT command's hold: SequenceState 0 with no cycle to step it.
 bool ClipboardHoldsPtt() { return KeyerState.SequenceState == 0 && !FormMain->TimerSeqCtrl.Enabled(); }
