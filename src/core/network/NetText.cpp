@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/network/NetMorse.h"
+#include "core/text/Text.h"
 
 namespace zor {
 
@@ -29,7 +30,7 @@ NetText ParseNetText(std::string_view text, int& wpm) {
             default:
                 break;
         }
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        ch = AsciiUpper(ch);
         if (ch != ' ' && NetPattern(ch).empty()) continue;
         NetItem item;
         item.ch = ch;

@@ -14,6 +14,7 @@
 #include "core/network/NetText.h"
 #include "core/radio/Lines.h"
 #include "core/transmit/Voice.h"
+#include "core/text/Text.h"
 
 namespace zor {
 
@@ -31,11 +32,8 @@ constexpr int kMaxTuneSeconds = 10;
 constexpr int32_t kMaxLeadMs = 1000;
 const std::string kBreak = "break\r\n";
 
-std::string Ms(int32_t value) { return std::to_string(value) + " ms"; }
-
-
-// A PTT command's hold: SequenceState 0 with no cycle to step it.
-bool ClipboardHoldsPtt() { return KeyerState.SequenceState == 0 && !FormMain->TimerSeqCtrl.Enabled(); }
+// A PTT command's hold: kSeqStart with no cycle to step it.
+bool ClipboardHoldsPtt() { return KeyerState.SequenceState == kSeqStart && !FormMain->TimerSeqCtrl.Enabled(); }
 
 // Tells on the first refusal and on every tenfold after, so a flood from
 // a wrong address does not flood the message line.
@@ -128,12 +126,12 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
         case 'a':  // PTT on or off while nothing is sent
             if (!number) break;
             if (value != 0) {
-                if (phase_ != Phase::kIdle || KeyerState.SequenceState != -1) break;
+                if (phase_ != Phase::kIdle || KeyerState.SequenceState != kSeqIdle) break;
                 FormMain->TimerCWString.SetEnabled(false);
                 FormMain->TimerSeqCtrl.SetEnabled(false);
                 StopSound();
                 SetStatusDisplay(kStatusPtt);
-                KeyerState.SequenceState = 0;
+                KeyerState.SequenceState = kSeqStart;
                 SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
                 phase_ = Phase::kHeld;
                 raisedPtt_ = true;
@@ -143,9 +141,9 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
                 cycle_.SetEnabled(false);
                 phase_ = Phase::kIdle;
                 SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
-                KeyerState.SequenceState = -1;
+                KeyerState.SequenceState = kSeqIdle;
                 SetStatusDisplay(kStatusReceive);
-            } else if (phase_ == Phase::kIdle && KeyerState.SequenceState == -1) {
+            } else if (phase_ == Phase::kIdle && KeyerState.SequenceState == kSeqIdle) {
                 // As the Clear button: the line is written all the same.
                 SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
             }
@@ -163,7 +161,7 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
                 cycle_.Restart(tune.tuneMicros);
                 break;
             }
-            const bool idle = phase_ == Phase::kIdle && KeyerState.SequenceState == -1;
+            const bool idle = phase_ == Phase::kIdle && KeyerState.SequenceState == kSeqIdle;
             const bool held = phase_ == Phase::kHeld || (phase_ == Phase::kIdle && ClipboardHoldsPtt());
             if (!idle && !held && phase_ == Phase::kIdle) break;  // a clipboard transmission is under way
             // A tune takes the place of what was still to go out.
@@ -179,7 +177,7 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
             } else if (phase_ == Phase::kTail || phase_ == Phase::kGap) {
                 cycle_.SetEnabled(false);
                 SetLamp(6, clWhite);
-                KeyerState.SequenceState = 2;
+                KeyerState.SequenceState = kSeqMessage;
                 phase_ = Phase::kSending;
                 StartNextItem();
             }
@@ -225,7 +223,7 @@ void NetworkIntake::Text(const std::string& text, const NetPeer& from) {
         replies.push_back(std::move(echo));
     }
 
-    const bool idle = phase_ == Phase::kIdle && KeyerState.SequenceState == -1;
+    const bool idle = phase_ == Phase::kIdle && KeyerState.SequenceState == kSeqIdle;
     const bool held = phase_ == Phase::kHeld || (phase_ == Phase::kIdle && ClipboardHoldsPtt());
     bool keyed = false;
     for (const NetItem& c : parsed.characters) keyed = keyed || c.ch != ' ';
@@ -251,7 +249,7 @@ void NetworkIntake::Text(const std::string& text, const NetPeer& from) {
         // The tail is cut and sending goes on with PTT up.
         cycle_.SetEnabled(false);
         SetLamp(6, clWhite);
-        KeyerState.SequenceState = 2;
+        KeyerState.SequenceState = kSeqMessage;
         StartMessage();
     }
 }
@@ -259,11 +257,11 @@ void NetworkIntake::Text(const std::string& text, const NetPeer& from) {
 void NetworkIntake::BeginCycle() {
     KeyerState.DetailTickCount = 0;
     SetLamp(1, clRed);
-    KeyerState.SequenceState = 1;
+    KeyerState.SequenceState = kSeqOnDelay;
     FormMain->LabelStatus.SetColor(clRed);
     SetStatusDisplay(kStatusCw);
     const int32_t lead = LeadMs();
-    FormMain->Label_PTTOn.SetCaption(Ms(lead));
+    FormMain->Label_PTTOn.SetCaption(MsCaption(lead));
     raisedPtt_ = lead > 0;
     if (raisedPtt_) {
         SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
@@ -274,7 +272,7 @@ void NetworkIntake::BeginCycle() {
     }
     // Lead 0: the key alone, PTT never switched on.
     SetLamp(3, clRed);
-    KeyerState.SequenceState = 2;
+    KeyerState.SequenceState = kSeqMessage;
     SetLamp(4, clRed);
     StartMessage();
     SetLamp(5, clRed);
@@ -283,10 +281,10 @@ void NetworkIntake::BeginCycle() {
 void NetworkIntake::TakeOverHeld(bool settled) {
     SetLamp(1, clRed);
     SetLamp(2, clRed);
-    KeyerState.SequenceState = 1;
+    KeyerState.SequenceState = kSeqOnDelay;
     FormMain->LabelStatus.SetColor(clRed);
     SetStatusDisplay(kStatusCw);
-    FormMain->Label_PTTOn.SetCaption(Ms(LeadMs()));
+    FormMain->Label_PTTOn.SetCaption(MsCaption(LeadMs()));
     raisedPtt_ = true;
     phase_ = Phase::kLead;
     // Held by ESC a1 less than a lead ago: cycle_ still counts the rest.
@@ -398,7 +396,7 @@ void NetworkIntake::EndMessage() {
     else
         guard_.SetEnabled(false);
     SetLamp(6, clRed);
-    KeyerState.SequenceState = 3;
+    KeyerState.SequenceState = kSeqOffDelay;
     if (!raisedPtt_) {
         // Key alone: nothing to hold. The write puts the lines at rest (in
         // serial mode every key write carries RTS).
@@ -420,7 +418,7 @@ void NetworkIntake::EndCycle() {
     FormMain->Label_Duration.SetCaption("-");
     FormMain->Label_PTTOff.SetCaption("-");
     SetStatusDisplay(kStatusReceive);
-    KeyerState.SequenceState = -1;
+    KeyerState.SequenceState = kSeqIdle;
     SetAllLamps(clWhite);
 }
 
@@ -432,7 +430,7 @@ void NetworkIntake::CycleTick() {
         case Phase::kLead:
             cycle_.SetEnabled(false);
             SetLamp(3, clRed);
-            KeyerState.SequenceState = 2;
+            KeyerState.SequenceState = kSeqMessage;
             SetLamp(4, clRed);
             StartMessage();
             SetLamp(5, clRed);
@@ -447,9 +445,9 @@ void NetworkIntake::CycleTick() {
             EndCycle();
             break;
         case Phase::kWaiting:
-            if (KeyerState.SequenceState == -1 || ClipboardHoldsPtt()) {
+            if (KeyerState.SequenceState == kSeqIdle || ClipboardHoldsPtt()) {
                 cycle_.SetEnabled(false);
-                const bool held = KeyerState.SequenceState == 0;
+                const bool held = KeyerState.SequenceState == kSeqStart;
                 phase_ = Phase::kIdle;
                 if (!queue_.HasKeyed()) {
                     for (const NetItem& r : queue_.Clear()) Reply(r.to, r.reply);
