@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/virtual/VirtualFiles.h"
+#include "platform/real/RealFiles.h"
 
 namespace zor {
 
@@ -32,7 +32,7 @@ private:
     std::string Scratch(const std::string& path) const;
     std::string StartCopy(const std::string& path);
 
-    VirtualFiles files_;
+    RealFiles files_;
     std::string home_;     // the working directory, links resolved; "" when writes never land there
     std::string scratch_;  // made at the first write that needs it
     std::set<std::string> copied_;  // paths written to their scratch copy

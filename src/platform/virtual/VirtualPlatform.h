@@ -23,7 +23,7 @@
 #include "platform/ClipboardOffers.h"
 #include "platform/Platform.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
-#include "platform/virtual/VirtualFiles.h"
+#include "platform/real/RealFiles.h"
 
 namespace zor {
 
@@ -193,18 +193,12 @@ private:
     std::vector<std::string> messages_;
     // Wave files are real files in the keyer's directory, read as the program reads them.
     SndfileWaveFiles waveFiles_;
-    VirtualFiles files_;
+    RealFiles files_;
     void ClipboardEmptied();
 
     std::string clipboard_;  // what other programs see there
     bool clipboardSet_ = false;
     bool clipboardUnreadable_ = false;
-    // The network: what Listen was given, and every reply sent.
-    Receiver receiver_;
-    std::string listenAddress_;
-    uint16_t listenPort_ = 0;
-    std::string listenFailure_;
-    std::vector<std::pair<NetPeer, std::string>> replies_;
     ClipboardOffers offers_;
     ClipboardOffers::Client nextFreshProgram_ = 100;
     uint64_t clipboardChanges_ = 0;
@@ -212,6 +206,12 @@ private:
     bool loggerReads_ = false;
     std::string managerText_;
     bool managerHasText_ = false;
+    // The network: what Listen was given, and every reply sent.
+    Receiver receiver_;
+    std::string listenAddress_;
+    uint16_t listenPort_ = 0;
+    std::string listenFailure_;
+    std::vector<std::pair<NetPeer, std::string>> replies_;
 };
 
 }  // namespace zor
