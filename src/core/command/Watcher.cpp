@@ -75,12 +75,7 @@ void DispatchCommand() {
             break;
         case kCmdPtt:
             FormMain->Network.Yield();
-            FormMain->TimerCWString.SetEnabled(false);
-            FormMain->TimerSeqCtrl.SetEnabled(false);
-            StopSound();
-            SetStatusDisplay(kStatusPtt);
-            KeyerState.SequenceState = kSeqStart;
-            SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
+            HoldPtt();
             break;
         case kCmdAbort:
             AbortTransmission();

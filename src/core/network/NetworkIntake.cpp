@@ -15,6 +15,7 @@
 #include "core/radio/Lines.h"
 #include "core/transmit/Voice.h"
 #include "core/text/Text.h"
+#include "core/transmit/Sequencer.h"
 
 namespace zor {
 
@@ -127,12 +128,7 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
             if (!number) break;
             if (value != 0) {
                 if (phase_ != Phase::kIdle || KeyerState.SequenceState != kSeqIdle) break;
-                FormMain->TimerCWString.SetEnabled(false);
-                FormMain->TimerSeqCtrl.SetEnabled(false);
-                StopSound();
-                SetStatusDisplay(kStatusPtt);
-                KeyerState.SequenceState = kSeqStart;
-                SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
+                HoldPtt();
                 phase_ = Phase::kHeld;
                 raisedPtt_ = true;
                 // The lead counts from PTT on: text that comes sooner waits for the rest.

@@ -120,6 +120,15 @@ void StartTransmission() {
     FormMain->TimerSeqCtrl.SetEnabled(true);
 }
 
+void HoldPtt() {
+    FormMain->TimerCWString.SetEnabled(false);
+    FormMain->TimerSeqCtrl.SetEnabled(false);
+    StopSound();
+    SetStatusDisplay(kStatusPtt);
+    KeyerState.SequenceState = kSeqStart;
+    SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
+}
+
 void SequencerTick() {
     switch (KeyerState.SequenceState) {
         case kSeqStart: StateStart(); break;
