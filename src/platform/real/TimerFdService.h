@@ -1,17 +1,8 @@
-// The keyer's three timers on Linux timerfds, watched by Qt's event loop.
-//
-// A timerfd armed with an absolute first deadline and an interval keeps the
-// kernel's own periodic grid: every tick falls due at start + k * interval,
-// however late the previous one was handled, so a 60 ms Morse unit stays
-// 60 ms for the whole message instead of drifting by each late wake-up.
-// Missed ticks are read as one count and delivered as one tick.
-//
-// A precise timer (the CW clock's) is armed on the same grid shifted early by
-// a lead, and its tick then waits on the processor for the exact due time:
-// the wake-up's own lateness (a tenth of a millisecond and more on a busy
-// machine) and any short work on the keyer thread just before the edge fall
-// into the lead instead of onto the air. The lead costs that much processor
-// time per tick, and only while a message is sent.
+// The keyer's timers on Linux timerfds with absolute deadlines (the kernel's
+// own periodic grid: no drift from late wake-ups), watched by the event loop
+// of the thread that makes them. Missed ticks are delivered as one. A precise
+// timer's fd fires a lead early and its tick waits on the processor for the
+// due time (docs/ARCHITECTURE.md, "Timing").
 #pragma once
 
 #include <cstdint>
