@@ -25,22 +25,8 @@ int64_t NowNs() {
 
 int64_t Ns(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
-// Refuses real-time scheduling, as it is refused to most users, and keeps
-// the test binary's thread an ordinary one.
-class NoRealtimeSys : public sys::RealSys {
-public:
-    int SetScheduler(int policy, int priority) override {
-        asked.push_back({policy, priority});
-        errno = EPERM;
-        return -1;
-    }
-    std::vector<std::pair<int, int>> asked;
-};
-
 TEST(PreciseTimer, TicksNeverComeBeforeTheirDueTime) {
     App();
-    NoRealtimeSys refusing;
-    sys::ScopedSys scope(refusing);
     TimerFdService service;
     std::vector<int64_t> ticks;
     auto timer = service.CreatePreciseTimer(2, [&] { ticks.push_back(NowNs()); });
@@ -49,15 +35,13 @@ TEST(PreciseTimer, TicksNeverComeBeforeTheirDueTime) {
     ASSERT_TRUE(RunUntil([&] { return ticks.size() >= 5; }));
     timer->Stop();
     // Ticks are never made up, so the n-th tick delivered is the n-th due
-    // time or later; its fd fired a millisecond before that.
+    // time or later; its fd fired a lead before that.
     for (std::size_t n = 0; n < ticks.size(); ++n)
         EXPECT_GE(ticks[n], start + static_cast<int64_t>(n + 1) * 20'000'000) << "tick " << n + 1;
 }
 
 TEST(PreciseTimer, AnOrdinaryTickThatFallsDueDuringTheWaitGoesFirst) {
     App();
-    NoRealtimeSys refusing;
-    sys::ScopedSys scope(refusing);
     TimerFdService service;
     std::vector<std::string> log;
     auto precise = service.CreatePreciseTimer(2, [&] { log.push_back("precise"); });
@@ -88,7 +72,7 @@ TEST(PreciseTimer, AnOrdinaryTickThatFallsDueDuringTheWaitGoesFirst) {
               (std::vector<std::string>{"ordinary", "precise"}));
 }
 
-class ArmingSys : public NoRealtimeSys {
+class ArmingSys : public sys::RealSys {
 public:
     int TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) override {
         armed.push_back(*value);
@@ -118,7 +102,6 @@ TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGrid) {
     const Case cases[] = {{30, 30'000'000 - TimerFdService::kPreciseLeadNs}, {1, 1'000'000 - TimerFdService::kPreciseLeadNs}};
     TimerFdService service;
     auto timer = service.CreatePreciseTimer(2, [] {});
-    EXPECT_TRUE(arming.asked.empty());
     for (const Case& c : cases) {
         arming.armed.clear();
         timer->Start(c.intervalMs);

@@ -51,11 +51,6 @@ int RealSys::ClockNanosleep(clockid_t clock, int flags, const timespec* request,
     return ::clock_nanosleep(clock, flags, request, remain);
 }
 int RealSys::SetTimerSlack(unsigned long nanoseconds) { return ::prctl(PR_SET_TIMERSLACK, nanoseconds, 0, 0, 0); }
-int RealSys::SetScheduler(int policy, int priority) {
-    sched_param param{};
-    param.sched_priority = priority;
-    return ::sched_setscheduler(0, policy, &param);
-}
 int RealSys::SetThreadScheduler(pid_t thread, int policy, int priority) {
     sched_param param{};
     param.sched_priority = priority;

@@ -53,8 +53,6 @@ public:
     virtual int ClockGetTime(clockid_t clock, timespec* now) = 0;
     virtual int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) = 0;
     virtual int SetTimerSlack(unsigned long nanoseconds) = 0;
-    // sched_setscheduler(2) for the calling thread.
-    virtual int SetScheduler(int policy, int priority) = 0;
     // sched_setscheduler(2) for one thread of this process, by kernel tid.
     virtual int SetThreadScheduler(pid_t thread, int policy, int priority) = 0;
     virtual int GetRlimit(int resource, rlimit* limit) = 0;
@@ -90,7 +88,6 @@ public:
     int ClockGetTime(clockid_t clock, timespec* now) override;
     int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) override;
     int SetTimerSlack(unsigned long nanoseconds) override;
-    int SetScheduler(int policy, int priority) override;
     int SetThreadScheduler(pid_t thread, int policy, int priority) override;
     int GetRlimit(int resource, rlimit* limit) override;
     int SetRlimit(int resource, const rlimit* limit) override;
