@@ -117,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         DurationCase{"ClaimsLessThanItHolds", Wav().Rate(16000).DataBytes(4 * 32000).ChunkSize(32036).Bytes(), 1001},
         // A size field read as negative: the decoder's length of the real data.
         DurationCase{"NegativeChunkSize", Wav().DataBytes(22050).ChunkSize(0xFFFFFFF0).Bytes(), 1000},
+        // Two negative fields would give a positive quotient of nonsense (15 ms).
+        DurationCase{"NegativeSizeAndByteRate",
+                     Wav().DataBytes(22050).ChunkSize(0xFFFFFC00).BytesPerSecond(0xFFFF0000).Bytes(), 1000},
         DurationCase{"Garbage", std::string(1000, 'Q'), 0}, DurationCase{"Empty", "", 0}),
     [](const ::testing::TestParamInfo<DurationCase>& info) { return std::string(info.param.name); });
 

@@ -28,8 +28,10 @@ int64_t HeaderDurationMs(const FileRead& file) {
     // and claims 0x7FFFF024 bytes: PTT would stay on for 18 hours. What the
     // file holds after the size field bounds what it can play.
     const int64_t chunkSize = std::min<int64_t>(LittleEndian32(header + 4), static_cast<int64_t>(file.size) - 8);
+    // A byte rate of 0 or less says nothing of a play time (two negative
+    // fields would make a positive one of nonsense): the decoder's length counts.
     const int64_t bytesPerSecond = LittleEndian32(header + 28);
-    if (bytesPerSecond == 0) return 0;
+    if (bytesPerSecond <= 0) return 0;
     return chunkSize * 1000 / bytesPerSecond;
 }
 
