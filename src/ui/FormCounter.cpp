@@ -60,8 +60,12 @@ void FormCounter::SetText(const QString& text) {
     if (size != this->size()) {
         // A new digit: the form repaints what the old size covered.
         resize(size);
+        update();
+        return;
     }
-    update();
+    // Painted at once: a posted update would cost the view one more pass of
+    // its event loop twenty times a second.
+    repaint();
 }
 
 void FormCounter::paintEvent(QPaintEvent*) {
