@@ -10,6 +10,7 @@
 #include "platform/real/PulseAppVolume.h"
 #include "platform/real/PulseConnection.h"
 #include "platform/real/Sys.h"
+#include "platform/real/RealFiles.h"
 
 namespace zor {
 
@@ -156,23 +157,16 @@ void PulsePlayback::OnSinkInfo(pa_context* c, const pa_sink_info* info, int eol,
 }
 
 bool PulsePlayback::OpenDecoder(const std::string& path, Decoder& decoder, pa_sample_spec& format, pa_channel_map& map) {
-    sys::Sys& os = sys::Current();
-    // Non-blocking, and judged on the open descriptor: a FIFO or a device in
-    // the file's place must not hang this thread or feed it without end.
-    decoder.fd = sys::Fd(os.Open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!decoder.fd) {
-        Fail(path + " not played: " + sys::ErrorText(errno));
+    // A FIFO or a device in the file's place must not hang this thread, feed
+    // it without end, or (a serial port) have its lines raised by the open.
+    RegularFile file = OpenRegularFile(path, UINT64_MAX);
+    if (!file.fd) {
+        // With no size limit, a refusal is always a file of another kind.
+        Fail(path + " not played: " +
+             (file.result == FileRead::Result::kRefused ? std::string("not a regular file") : file.reason));
         return false;
     }
-    struct stat status {};
-    if (os.Fstat(decoder.fd.Get(), &status) != 0) {
-        Fail(path + " not played: " + sys::ErrorText(errno));
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        Fail(path + " not played: not a regular file");
-        return false;
-    }
+    decoder.fd = std::move(file.fd);
     SF_INFO info{};
     decoder.file.reset(sf_open_fd(decoder.fd.Get(), SFM_READ, &info, SF_FALSE));
     if (!decoder.file) {

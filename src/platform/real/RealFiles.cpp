@@ -49,22 +49,36 @@ std::string Judge(const struct stat& status, uint64_t maxSize) {
 
 }  // namespace
 
+RegularFile OpenRegularFile(const std::string& path, uint64_t maxSize) {
+    sys::Sys& os = sys::Current();
+    RegularFile file;
+    const auto fail = [&file](const FileRead& why) {
+        file.fd = sys::Fd();
+        file.result = why.result;
+        file.reason = why.reason;
+        return std::move(file);
+    };
+    struct stat status {};
+    if (os.Stat(path.c_str(), &status) != 0) return fail(FailedWith(errno));
+    if (std::string why = Judge(status, maxSize); !why.empty()) return fail(Refused(std::move(why)));
+    file.fd = sys::Fd(os.Open(path.c_str(), O_RDONLY | kOpenFlags));
+    if (!file.fd) return fail(FailedWith(errno));
+    if (os.Fstat(file.fd.Get(), &status) != 0) return fail(FailedWith(errno));
+    if (std::string why = Judge(status, maxSize); !why.empty()) return fail(Refused(std::move(why)));
+    file.result = FileRead::Result::kRead;
+    file.size = static_cast<uint64_t>(status.st_size);
+    return file;
+}
+
 FileRead RealFiles::Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) {
     sys::Sys& os = sys::Current();
-    struct stat status {};
-    // The name is looked at first only so that a device is never opened
-    // (opening a serial port raises its DTR and RTS, which key a rig); what
-    // counts is the descriptor, since the name may change in between.
-    if (os.Stat(path.c_str(), &status) != 0) return FailedWith(errno);
-    if (std::string why = Judge(status, maxSize); !why.empty()) return Refused(std::move(why));
-    sys::Fd fd(os.Open(path.c_str(), O_RDONLY | kOpenFlags));
-    if (!fd) return FailedWith(errno);
-    if (os.Fstat(fd.Get(), &status) != 0) return FailedWith(errno);
-    if (std::string why = Judge(status, maxSize); !why.empty()) return Refused(std::move(why));
+    RegularFile file = OpenRegularFile(path, maxSize);
+    if (!file.fd) return Failed(file.result, std::move(file.reason));
+    const sys::Fd& fd = file.fd;
 
     FileRead read;
     read.result = FileRead::Result::kRead;
-    read.size = static_cast<uint64_t>(status.st_size);
+    read.size = file.size;
     read.head.resize(headBytes);
     std::size_t got = 0;
     while (got < headBytes) {

@@ -1,9 +1,24 @@
 // The keyer's own files on Linux, every call through the Sys seam.
 #pragma once
 
+#include <string>
+
 #include "platform/Platform.h"
+#include "platform/real/Fd.h"
 
 namespace zor {
+
+// A file opened for reading only when it is a regular file of at most
+// maxSize bytes, without blocking. The name is looked at first so that a
+// device is never opened (opening a serial port raises DTR and RTS, which key
+// a rig); the open descriptor decides. Without fd, result and reason say why.
+struct RegularFile {
+    sys::Fd fd;
+    FileRead::Result result = FileRead::Result::kFailed;
+    std::string reason;
+    uint64_t size = 0;
+};
+RegularFile OpenRegularFile(const std::string& path, uint64_t maxSize);
 
 class RealFiles : public Files {
 public:
