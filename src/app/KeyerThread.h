@@ -28,6 +28,9 @@ public:
     void Post(std::function<void()> input);
     // Blocks until shut-down has run and the lines are at rest, or ms passed.
     bool WaitShutDown(int ms);
+    // How long a shut-down keyer waits for a view that cannot end (its X
+    // server stopped) before it ends the process without it.
+    static constexpr int kViewGraceMs = 3000;
     // The view has ended; the thread may finish. Until then, once shut down,
     // it waits kViewGraceMs and then ends the process itself.
     void Release();
@@ -51,7 +54,6 @@ private:
     bool begun_ = false;
     bool shutDown_ = false;
     bool released_ = false;
-    static constexpr int kViewGraceMs = 3000;
 };
 
 }  // namespace zor

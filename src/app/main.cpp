@@ -144,7 +144,7 @@ int RunWithWindow(int argc, char* argv[]) {
     // holds for good. The keyer is done with the radio by now: past a grace
     // the process ends without the rest of the teardown.
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::this_thread::sleep_for(std::chrono::milliseconds(zor::KeyerThread::kViewGraceMs));
         std::fprintf(stderr, "zor: the window does not close; ending without it\n");
         std::fflush(stderr);
         std::_Exit(0);
