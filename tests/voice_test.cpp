@@ -169,7 +169,8 @@ TEST(MessageInterval, NeverZeroNeverPastTheTimer) {
 struct CycleCase {
     const char* name;
     std::string bytes;
-    int64_t ms;  // the play time the sequencer waits
+    int64_t ms;     // the play time the sequencer waits
+    int64_t offMs;  // when the sound stops and PTT drops
 };
 
 class VoiceCycle : public test::SimFixture, public ::testing::WithParamInterface<CycleCase> {};
@@ -179,7 +180,7 @@ TEST_P(VoiceCycle, PttSpansTheMessageAndTheSoundStopsFirst) {
     Script("100 clip {$QuorinZOR;1;2;MSG.WAV;0}");
     RunTo(10000);
     const int64_t d = GetParam().ms;
-    const std::string off = std::to_string(601 + std::max<int64_t>(d, 1));
+    const std::string off = std::to_string(GetParam().offMs);
     EXPECT_THAT(Lines("ptt|sound", 101),
                 ::testing::ElementsAre("101 ptt on", "351 sound stop", "351 sound play MSG.WAV", off + " sound stop",
                                        off + " ptt off"));
@@ -189,17 +190,18 @@ TEST_P(VoiceCycle, PttSpansTheMessageAndTheSoundStopsFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Files, VoiceCycle,
     ::testing::Values(
-        CycleCase{"Canonical", Wav().Rate(16000).DataBytes(32000).Bytes(), 1001},
+        CycleCase{"Canonical", Wav().Rate(16000).DataBytes(32000).Bytes(), 1001, 1602},
         CycleCase{"WrittenThroughAPipe",
-                  Wav().Rate(16000).DataBytes(32000).ChunkSize(0x7FFFF024).DataSize(0x7FFFF000).Bytes(), 1001},
+                  Wav().Rate(16000).DataBytes(32000).ChunkSize(0x7FFFF024).DataSize(0x7FFFF000).Bytes(), 1001, 1602},
         // 4 s of sound behind a header that says 1 s: PTT drops after 1 s,
         // and the sound with it.
-        CycleCase{"ClaimsLessThanItHolds", Wav().Rate(16000).DataBytes(4 * 32000).ChunkSize(32036).Bytes(), 1001},
+        CycleCase{"ClaimsLessThanItHolds", Wav().Rate(16000).DataBytes(4 * 32000).ChunkSize(32036).Bytes(), 1001,
+                  1602},
         // The decoder's 4000 frames at 8 kHz.
         CycleCase{"JunkBeforeFmt", Wav().Rate(8000).Bits(8).DataBytes(4000).Junk(std::string(28, '\x7f')).Bytes(),
-                  500},
-        // No length at all: the shortest wait, never none.
-        CycleCase{"HeaderOnly", Wav().Rate(22050).Bytes(), 0}),
+                  500, 1101},
+        // No length at all: the shortest wait (1 ms), never none.
+        CycleCase{"HeaderOnly", Wav().Rate(22050).Bytes(), 0, 602}),
     [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
 
 // Loggers are Windows programs: "MSG\CQ.WAV" in any letter case.

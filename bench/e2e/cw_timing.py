@@ -130,7 +130,6 @@ def measure(desk, load):
     return figures
 
 
-KEYER_THREAD = "zor-keyer"
 BUSY_SPEED = 200
 BUSY_COUNT = 15
 
@@ -149,7 +148,7 @@ def measure_beside_busy(desk, label, user, keyer_user, env):
                                  user=keyer_user)
         wait_started(keyer, shim)
         pid = keyer.proc.pid
-        tid = rtkit_env.thread_named(pid, KEYER_THREAD)
+        tid = rtkit_env.thread_named(pid, rtkit_env.KEYER_THREAD)
         policy, rt_priority, nice = rtkit_env.policy(pid, tid)
         said = priority_said(keyer)
         used, began = run_ns(pid), time.monotonic()

@@ -21,6 +21,8 @@ import threading
 from harness import require, terminate, wait_until
 
 USER = "zor-e2e-rt"
+# The keyer thread's name, as /proc/PID/task/TID/comm shows it.
+KEYER_THREAD = "zor-keyer"
 RULE_PATH = "/etc/polkit-1/rules.d/49-zor-e2e-rtkit.rules"
 POLKITD_PATHS = ("/usr/lib/polkit-1/polkitd", "/usr/libexec/polkitd")  # Debian 12, later releases
 RTKIT_DAEMON = "/usr/libexec/rtkit-daemon"

@@ -21,7 +21,6 @@ import cw_timing  # noqa: E402  (the edge errors, as the benchmark computes them
 from desk import ini_text, wait_started  # noqa: E402
 from stats import percentile  # noqa: E402
 
-KEYER_THREAD = "zor-keyer"
 GRANTED = "zor: keyer thread at real-time priority (SCHED_RR 1 through RealtimeKit)"
 SPEED = 200
 P99_MS = 0.1
@@ -59,7 +58,7 @@ class RealtimeKitTest(DesktopTest):
                                         user=(self.user.uid, self.user.gid))
         wait_started(keyer, shim)
         pid = keyer.proc.pid
-        tid = rtkit_env.thread_named(pid, KEYER_THREAD)
+        tid = rtkit_env.thread_named(pid, rtkit_env.KEYER_THREAD)
         try:
             policy = rtkit_env.wait_policy(pid, tid, "SCHED_RR")
         except AssertionError as error:
