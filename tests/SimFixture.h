@@ -22,8 +22,16 @@
 
 namespace zor::test {
 
-// Time of a trace line ("351 key down" -> 351).
+// Time of a trace line in whole milliseconds ("351 key down" -> 351,
+// "1234.567 key up" -> 1234).
 inline int64_t LineTime(const std::string& line) { return std::stoll(line); }
+// The same in microseconds ("1234.567 key up" -> 1234567, "351 key down" -> 351000).
+inline int64_t LineMicros(const std::string& line) {
+    const auto space = line.find(' ');
+    const auto dot = line.find('.');
+    if (dot == std::string::npos || dot > space) return std::stoll(line) * 1000;
+    return std::stoll(line) * 1000 + std::stoll(line.substr(dot + 1, space - dot - 1));
+}
 // What follows the time ("351 key down" -> "key down").
 inline std::string LineEvent(const std::string& line) { return line.substr(line.find(' ') + 1); }
 

@@ -20,14 +20,6 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// "1234.567 key up" -> 1234567 (microseconds).
-int64_t Micros(const std::string& line) {
-    const auto space = line.find(' ');
-    const auto dot = line.find('.');
-    if (dot == std::string::npos || dot > space) return std::stoll(line) * 1000;
-    return std::stoll(line) * 1000 + std::stoll(line.substr(dot + 1, space - dot - 1));
-}
-
 constexpr int64_t kMs = 1000;
 
 // International Morse for what the tests send, written out here on its own.
@@ -69,14 +61,14 @@ protected:
     std::vector<std::pair<int64_t, bool>> Keys() const {
         std::vector<std::pair<int64_t, bool>> keys;
         for (const auto& line : Lines("key ", 1))
-            keys.emplace_back(Micros(line), LineEvent(line) == "key down");
+            keys.emplace_back(LineMicros(line), LineEvent(line) == "key down");
         return keys;
     }
     // (us, on) of every PTT write after start-up's.
     std::vector<std::pair<int64_t, bool>> Ptts() const {
         std::vector<std::pair<int64_t, bool>> ptts;
         for (const auto& line : Lines("ptt ", 1))
-            ptts.emplace_back(Micros(line), LineEvent(line) == "ptt on");
+            ptts.emplace_back(LineMicros(line), LineEvent(line) == "ptt on");
         return ptts;
     }
     std::vector<std::string> Replies() {
