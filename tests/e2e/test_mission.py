@@ -262,6 +262,9 @@ class MissionTest(DesktopTest):
                 radio.wait_events(lambda ev: serial_levels(ev)[-1] == (0, 1), timeout=2, what="PTT on")
                 leave(keyer)
                 self.assertEqual(keyer.wait_exit(), 0, keyer.stderr_text())
+                # A command left behind would be obeyed by the next start: an
+                # exit command would end it at once.
+                self.assertIsNone(keyer.clipboard(), "every command taken, none left on the clipboard")
                 self.assertEqual(serial_levels(radio.read_events())[-1], (0, 0))
                 found = keyer_volume.entry(self.pulse)
                 self.assertTrue(keyer_volume.near(found, (26214, 39321)), found)

@@ -50,6 +50,7 @@ int RealSys::ClockGetTime(clockid_t clock, timespec* now) { return ::clock_getti
 int RealSys::ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) {
     return ::clock_nanosleep(clock, flags, request, remain);
 }
+int RealSys::Poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
 int RealSys::SetTimerSlack(unsigned long nanoseconds) { return ::prctl(PR_SET_TIMERSLACK, nanoseconds, 0, 0, 0); }
 int RealSys::SetThreadScheduler(pid_t thread, int policy, int priority) {
     sched_param param{};

@@ -6,6 +6,7 @@
 // (clock_nanosleep returns its error number, as it does in libc).
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -52,6 +53,7 @@ public:
     virtual int TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) = 0;
     virtual int ClockGetTime(clockid_t clock, timespec* now) = 0;
     virtual int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) = 0;
+    virtual int Poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
     virtual int SetTimerSlack(unsigned long nanoseconds) = 0;
     // sched_setscheduler(2) for one thread of this process, by kernel tid.
     virtual int SetThreadScheduler(pid_t thread, int policy, int priority) = 0;
@@ -87,6 +89,7 @@ public:
     int TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) override;
     int ClockGetTime(clockid_t clock, timespec* now) override;
     int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) override;
+    int Poll(pollfd* fds, nfds_t count, int timeoutMs) override;
     int SetTimerSlack(unsigned long nanoseconds) override;
     int SetThreadScheduler(pid_t thread, int policy, int priority) override;
     int GetRlimit(int resource, rlimit* limit) override;

@@ -1,6 +1,7 @@
 #include "platform/real/XcbClipboard.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>  // xcb_poll_for_reply
 #include <xcb/xfixes.h>
 
 #include <QCoreApplication>
@@ -51,6 +52,11 @@ constexpr int kMaxAsks = 8;
 // A replaced owner's answer is waited for this long. It is never asked
 // again: a request goes to whoever holds the clipboard now.
 constexpr int64_t kLateAnswerNs = 1'000'000'000;
+
+// How long closing the connection waits for the X server to have read what
+// we sent last (see Settle): far more than a busy server needs, and little
+// delay at exit should the server be stopped.
+constexpr int64_t kSettleNs = 250'000'000;
 
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerSec = 1'000'000'000;
@@ -118,6 +124,7 @@ struct XcbClipboard::Impl {
 
     bool Connect();
     bool Unusable(const char* why);
+    void Settle();
     void Disconnect();
     void TryReconnect();
     void StartTimer();
@@ -292,7 +299,33 @@ void XcbClipboard::Impl::ArmTimer() {
     if (sys::Current().TimerFdSetTime(timer.Get(), TFD_TIMER_ABSTIME, &arming, nullptr) == 0) armedNs = due;
 }
 
+// The X server drops a client's unread requests once it sees the client hang
+// up. The keyer takes the exit command by holding the clipboard empty and
+// then ends at once; without this wait the server could lose that holding,
+// the command would stay on the clipboard, and the next start would obey it
+// and end too. So before we close, the server answers a request sent after
+// all the others, which it does only once it has carried them out.
+void XcbClipboard::Impl::Settle() {
+    if (!Alive()) return;
+    const unsigned int sequence = xcb_get_input_focus(conn.get()).sequence;
+    if (xcb_flush(conn.get()) <= 0) return;
+    const int64_t deadline = MonotonicNs() + kSettleNs;
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        const int answered = xcb_poll_for_reply(conn.get(), sequence, &reply, &error);
+        std::free(reply);
+        std::free(error);
+        if (answered != 0 || !Alive()) return;
+        const int64_t left = deadline - MonotonicNs();
+        if (left <= 0) return;
+        pollfd ready{xcb_get_file_descriptor(conn.get()), POLLIN, 0};
+        sys::Current().Poll(&ready, 1, static_cast<int>((left + kNsPerMs - 1) / kNsPerMs));
+    }
+}
+
 void XcbClipboard::Impl::Disconnect() {
+    Settle();
     notifier.reset();
     conn.reset();
     window = XCB_NONE;
