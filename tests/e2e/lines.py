@@ -147,8 +147,10 @@ class ShimLines:
         self._write_control()
 
     def log_lines(self):
+        """The complete lines: a read can meet a line the shim is still writing."""
         with open(self.log_path) as f:
-            return f.read().splitlines()
+            text = f.read()
+        return text[:text.rfind("\n") + 1].splitlines()
 
     def read_events(self):
         """The log so far: SerialEvent(t, dtr, rts) and ByteEvent(t, register, value), t in seconds."""
