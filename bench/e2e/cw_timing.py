@@ -147,6 +147,7 @@ def measure_beside_busy(desk, label, user, keyer_user, env):
         keyer, shim = desk.keyer(ini=ini_text(ShowDetails=1, TXDelayOn=DELAY_MS, TXDelayOff=DELAY_MS), env=env,
                                  user=keyer_user)
         wait_started(keyer, shim)
+        time.sleep(1.0)  # start-up's own work (fonts, first paint) is not sending
         pid = keyer.proc.pid
         tid = rtkit_env.thread_named(pid, rtkit_env.KEYER_THREAD)
         policy, rt_priority, nice = rtkit_env.policy(pid, tid)
@@ -165,7 +166,7 @@ def measure_beside_busy(desk, label, user, keyer_user, env):
                     f"nice {nice}; \"{said}\"; a bare timerfd beside it {percentile(floor, 99):.3f} ms "
                     f"late at p99"),
         Figure(f"{name}: max |edge error|", max(size), "ms", 0.5),
-        Figure(f"{name}: keyer CPU share while sending (all threads)", share, "%", digits=2),
+        Figure(f"{name}: keyer CPU share while sending (all threads)", share, "%", 1.0, digits=2),
     ]
 
 

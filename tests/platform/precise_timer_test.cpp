@@ -13,6 +13,7 @@
 #include "QtApp.h"
 #include "platform/real/Sys.h"
 #include "platform/real/TimerFdService.h"
+#include "platform/real/WakeLead.h"
 
 namespace zor::test {
 namespace {
@@ -87,9 +88,8 @@ public:
     timespec lastNow{};
 };
 
-// The fd fires one lead early on the same grid; a short interval gets a
-// quarter of itself as its lead, so the early wake-up never reaches back
-// into the tick before. Priority is the program's business, not the timers':
+// Before it knows how late wake-ups come, the fd fires the longest lead
+// early, on the same grid. Priority is the program's business, not the timers':
 // no timer asks for it.
 TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGrid) {
     App();
@@ -99,7 +99,7 @@ TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGrid) {
         uint32_t intervalMs;
         int64_t firstFdNs;  // after the start
     };
-    const Case cases[] = {{30, 30'000'000 - TimerFdService::kPreciseLeadNs}, {1, 1'000'000 - TimerFdService::kPreciseLeadNs}};
+    const Case cases[] = {{30, 30'000'000 - WakeLead::kMaxNs}, {1, 1'000'000 - WakeLead::kMaxNs}};
     TimerFdService service;
     auto timer = service.CreatePreciseTimer(2, [] {});
     for (const Case& c : cases) {
@@ -111,6 +111,59 @@ TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGrid) {
         EXPECT_EQ(Ns(armed.it_interval), int64_t{c.intervalMs} * 1'000'000) << c.intervalMs;
         timer->Stop();
     }
+}
+
+// A clock running behind the kernel's: every wake-up looks early, so the
+// lead learns that none of it is needed.
+class EarlyWakeSys : public ArmingSys {
+public:
+    static constexpr int64_t kBehindNs = 5'000'000;
+    int ClockGetTime(clockid_t clock, timespec* now) override {
+        const int result = RealSys::ClockGetTime(clock, now);
+        const int64_t behind = Ns(*now) - kBehindNs;
+        *now = timespec{static_cast<time_t>(behind / 1'000'000'000), static_cast<long>(behind % 1'000'000'000)};
+        lastNow = *now;
+        return result;
+    }
+};
+
+// Once a window of wake-ups has come in time, the fd is set anew to fire
+// only the margin early, its ticks still on the grid of the start.
+TEST(PreciseTimer, FdFollowsTheLeadTheWakeUpsNeed) {
+    App();
+    EarlyWakeSys arming;
+    sys::ScopedSys scope(arming);
+    TimerFdService service;
+    int ticks = 0;
+    auto timer = service.CreatePreciseTimer(2, [&] { ++ticks; });
+    constexpr int64_t kInterval = 20'000'000;
+    timer->Start(20);
+    const int64_t firstDue = Ns(arming.armed.back().it_value) + WakeLead::kMaxNs;
+    ASSERT_TRUE(RunUntil([&] { return ticks >= static_cast<int>(WakeLead::kWindow) + 2; }, 10000));
+    timer->Stop();
+    std::vector<int64_t> leads;
+    for (const itimerspec& armed : arming.armed) {
+        if (Ns(armed.it_interval) != kInterval) continue;  // the stop
+        const int64_t lead = (firstDue - Ns(armed.it_value)) % kInterval;
+        leads.push_back(lead < 0 ? lead + kInterval : lead);
+    }
+    EXPECT_EQ(leads, (std::vector<int64_t>{WakeLead::kMaxNs, WakeLead::kMarginNs}));
+}
+
+TEST(WakeLeadRule, FollowsTheLatestOfTheWindow) {
+    constexpr int64_t kInterval = 30'000'000;
+    WakeLead lead;
+    for (std::size_t i = 0; i + 1 < WakeLead::kWindow; ++i) lead.Woke(20'000);
+    EXPECT_EQ(lead.For(kInterval), WakeLead::kMaxNs) << "until the window is full";
+    lead.Woke(-3'000);  // came before its fd was due: counts as on time
+    EXPECT_EQ(lead.For(kInterval), 20'000 + WakeLead::kMarginNs);
+    lead.Woke(70'000);
+    EXPECT_EQ(lead.For(kInterval), 70'000 + WakeLead::kMarginNs) << "a late one raises it at once";
+    lead.Woke(5'000'000);
+    EXPECT_EQ(lead.For(kInterval), WakeLead::kMaxNs) << "never past the longest";
+    EXPECT_EQ(lead.For(400'000), 100'000) << "nor a quarter of the interval";
+    for (std::size_t i = 0; i < WakeLead::kWindow; ++i) lead.Woke(0);
+    EXPECT_EQ(lead.For(kInterval), WakeLead::kMarginNs) << "and down again once the late ones leave the window";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <tuple>
 
 #include "platform/real/Fd.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr int64_t kNsPerSec = 1'000'000'000;
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerUs = 1'000;
+// A precise fd is set anew only for a change of lead this large.
+constexpr int64_t kLeadStepNs = 5'000;
 
 timespec ToTimespec(int64_t ns) { return timespec{static_cast<time_t>(ns / kNsPerSec), static_cast<long>(ns % kNsPerSec)}; }
 
@@ -78,7 +81,7 @@ private:
         interval_ = intervalNs;
         origin_ = now;
         served_ = 0;
-        lead_ = precise_ ? std::min(TimerFdService::kPreciseLeadNs, interval_ / 4) : 0;
+        lead_ = precise_ ? service_->lead_.For(interval_) : 0;
         itimerspec arming{};
         arming.it_value = ToTimespec(now + interval_ - lead_);
         arming.it_interval = ToTimespec(interval_);
@@ -111,7 +114,22 @@ private:
             return false;
         due = origin_ + static_cast<int64_t>(served_ + 1) * interval_;
         served_ += count;
+        if (precise_) {
+            service_->lead_.Woke(MonotonicNowNs() - (due - lead_));
+            FollowLead();
+        }
         return true;
+    }
+
+    // Moves the fd's firing to the lead the service wants now; the due
+    // times stay where they are.
+    void FollowLead() {
+        const int64_t want = service_->lead_.For(interval_);
+        if (std::abs(want - lead_) < kLeadStepNs) return;
+        itimerspec arming{};
+        arming.it_value = ToTimespec(origin_ + static_cast<int64_t>(served_ + 1) * interval_ - want);
+        arming.it_interval = ToTimespec(interval_);
+        if (sys::Current().TimerFdSetTime(fd_.Get(), TFD_TIMER_ABSTIME, &arming, nullptr) == 0) lead_ = want;
     }
 
     TimerFdService* service_;

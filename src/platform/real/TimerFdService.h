@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/real/WakeLead.h"
 
 namespace zor {
 
@@ -27,12 +28,6 @@ public:
     std::unique_ptr<TimerBackend> CreateTimer(int priority, std::function<void()> onTick) override;
     std::unique_ptr<TimerBackend> CreatePreciseTimer(int priority, std::function<void()> onTick) override;
 
-    // How early a precise timer wakes before each tick; a quarter of the
-    // interval at most. At real-time priority the wake-up comes within tens
-    // of microseconds (docs/ARCHITECTURE.md, "Timing"); the lead covers their
-    // 99th percentile and costs 0.5 % of a core at 200 characters a minute.
-    static constexpr int64_t kPreciseLeadNs = 150'000;
-
 private:
     friend class TimerFdBackend;
     // Collects every timer that is due now and delivers one tick each, in the
@@ -40,6 +35,8 @@ private:
     void Dispatch();
 
     std::vector<TimerFdBackend*> timers_;
+    // How late this thread's precise wake-ups come: one for all its timers.
+    WakeLead lead_;
     uint64_t nextId_ = 1;
 };
 
