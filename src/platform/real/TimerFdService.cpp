@@ -29,7 +29,7 @@ int64_t MonotonicNowNs() {
     return static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec;
 }
 
-// Holds the UI thread on the processor until a precise tick's due time. Its
+// Holds the keyer thread on the processor until a precise tick's due time. Its
 // fd fired up to one lead before; sleeping again would bring the wake-up's
 // lateness back.
 void SpinUntil(int64_t due) {

@@ -1,8 +1,9 @@
 // The keyer's timers on Linux timerfds with absolute deadlines (the kernel's
 // own periodic grid: no drift from late wake-ups), watched by the event loop
 // of the thread that makes them. Missed ticks are delivered as one. A precise
-// timer's fd fires a lead early and its tick waits on the processor for the
-// due time (docs/ARCHITECTURE.md, "Timing").
+// timer's fd fires a lead early (WakeLead: as early as the thread's wake-ups
+// have lately needed) and its tick waits on the processor for the due time
+// (docs/ARCHITECTURE.md, "Timing").
 #pragma once
 
 #include <cstdint>
