@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <string_view>
@@ -116,6 +117,7 @@ struct XcbClipboard::Impl {
         int64_t giveUpNs = kNever;  // once replaced: when to stop waiting
         xcb_atom_t incrType = XCB_NONE;
         std::string incoming;  // pieces of an INCR answer, raw
+        bool reading = false;  // the owner's answer is being read
     };
 
     explicit Impl(const char* name) : hasDisplay(name != nullptr), display(name != nullptr ? name : "") {}
@@ -141,6 +143,10 @@ struct XcbClipboard::Impl {
     xcb_atom_t FreeProperty();
     void OnSelectionNotify(const xcb_selection_notify_event_t& event);
     void OnPropertyNotify(const xcb_property_notify_event_t& event);
+    void Read(Request& request, bool piece, uint32_t words);
+    void TakeReads(const uint32_t* upTo);
+    void OnAnswer(Request& request, const xcb_get_property_reply_t* reply);
+    void OnPiece(Request& request, const xcb_get_property_reply_t* reply);
     void OnSelectionRequest(const xcb_selection_request_event_t& event);
     void Finish(Request& request, xcb_atom_t type, std::string_view bytes);
     void Drop(const Request& request);
@@ -167,6 +173,13 @@ struct XcbClipboard::Impl {
 
     ClipboardOffers offers;
     std::vector<Request> requests;
+    // Property reads whose replies are still to come, in the order sent.
+    struct PendingRead {
+        unsigned int sequence = 0;
+        ClipboardOffers::Id offer = 0;
+        bool piece = false;  // an INCR piece, else the owner's answer
+    };
+    std::deque<PendingRead> reads;
 
     // Asking again: a timerfd watched by the keyer thread's event loop.
     sys::Fd timer;
@@ -342,6 +355,7 @@ void XcbClipboard::Impl::TryReconnect() {
 void XcbClipboard::Impl::Forget() {
     offers.Clear();
     requests.clear();
+    reads.clear();
     lastChange = XCB_CURRENT_TIME;
 }
 
@@ -351,9 +365,11 @@ void XcbClipboard::Impl::Forget() {
 void XcbClipboard::Impl::Drain() {
     if (!conn) return;
     while (xcb_generic_event_t* event = xcb_poll_for_event(conn.get())) {
+        TakeReads(&event->full_sequence);
         Handle(event);
         std::free(event);
     }
+    TakeReads(nullptr);
     if (!Alive()) {
         // A dead socket stays readable: stop watching it until we reconnect.
         if (notifier) notifier->setEnabled(false);
@@ -451,7 +467,7 @@ void XcbClipboard::Impl::Service() {
         if (!offers.Wanted(r.offer)) continue;
         if (!r.current) {
             if (now >= r.giveUpNs) Drop(r);
-        } else if (r.stage != Request::Stage::Incr && now >= r.dueNs) {
+        } else if (r.stage != Request::Stage::Incr && !r.reading && now >= r.dueNs) {
             if (r.asks >= kMaxAsks) Drop(r);
             else Ask(r, r.stage == Request::Stage::Refused ? utf8Atom : r.target);
         }
@@ -487,6 +503,9 @@ void XcbClipboard::Impl::OnSelectionNotify(const xcb_selection_notify_event_t& e
         return;
     }
     Request* request = ByProperty(event.property);
+    // A second answer while the first is being read is left alone: the
+    // first may turn out to start an INCR transfer in that property.
+    if (request != nullptr && request->reading) return;
     if (request == nullptr || request->stage == Request::Stage::Incr || !offers.Wanted(request->offer)) {
         // An answer nobody waits for (a second answer to a repeated request,
         // or one of an owner given up): clear it away, unless an INCR
@@ -497,32 +516,65 @@ void XcbClipboard::Impl::OnSelectionNotify(const xcb_selection_notify_event_t& e
         return;
     }
 
-    // From the server, which has the answer already: no wait on the owner.
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        conn.get(),
-        xcb_get_property(conn.get(), 0, window, request->property, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxTextBytes / 4),
-        nullptr));
-    xcb_delete_property(conn.get(), window, request->property);
+    Read(*request, false, kMaxTextBytes / 4);
+}
+
+// The server holds the answer already; its reply is taken when it comes, in
+// its place among the events (TakeReads), so nothing here waits on the
+// server either. The property is deleted right after the read, which for an
+// INCR transfer asks for the next piece.
+void XcbClipboard::Impl::Read(Request& request, bool piece, uint32_t words) {
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(conn.get(), 0, window, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words);
+    xcb_delete_property(conn.get(), window, request.property);
     xcb_flush(conn.get());
-    if (!reply || reply->type == XCB_NONE) {
+    reads.push_back({cookie.sequence, request.offer, piece});
+    if (!piece) request.reading = true;
+}
+
+// Handles the replies that have come, oldest first: with upTo, only those to
+// requests the server carried out before the event of that sequence number,
+// so a reply is handled before the events that followed it and after those
+// that came before.
+void XcbClipboard::Impl::TakeReads(const uint32_t* upTo) {
+    while (!reads.empty() && Alive()) {
+        const PendingRead next = reads.front();
+        if (upTo != nullptr && static_cast<int32_t>(*upTo - next.sequence) < 0) return;
+        void* raw = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        if (xcb_poll_for_reply(conn.get(), next.sequence, &raw, &error) == 0) return;  // not in yet
+        reads.pop_front();
+        std::free(error);
+        Reply<xcb_get_property_reply_t> reply(static_cast<xcb_get_property_reply_t*>(raw));
+        auto it = std::find_if(requests.begin(), requests.end(), [&](const Request& r) { return r.offer == next.offer; });
+        if (it == requests.end()) continue;
+        if (!next.piece) it->reading = false;
+        if (!offers.Wanted(next.offer)) continue;
+        if (next.piece) OnPiece(*it, reply.get());
+        else OnAnswer(*it, reply.get());
+    }
+}
+
+void XcbClipboard::Impl::OnAnswer(Request& request, const xcb_get_property_reply_t* reply) {
+    if (reply == nullptr || reply->type == XCB_NONE) {
         // Gone before we read it (the answer to an earlier request, read and
         // deleted already): the next answer or a repeated request brings it.
         return;
     }
     if (reply->type == incrAtom) {
-        // Deleting the INCR property (above) asks for the first piece.
-        request->stage = Request::Stage::Incr;
-        request->incoming.clear();
-        request->incrType = XCB_NONE;
+        // Deleting the INCR property (in Read) asked for the first piece.
+        request.stage = Request::Stage::Incr;
+        request.incoming.clear();
+        request.incrType = XCB_NONE;
         return;
     }
     if (reply->format != 8) {
-        Drop(*request);
+        Drop(request);
         return;
     }
-    Finish(*request, reply->type,
-           std::string_view(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                            static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))));
+    Finish(request, reply->type,
+           std::string_view(static_cast<const char*>(xcb_get_property_value(reply)),
+                            static_cast<std::size_t>(xcb_get_property_value_length(reply))));
 }
 
 // An INCR transfer: each new value of the property is the next piece; our
@@ -532,28 +584,26 @@ void XcbClipboard::Impl::OnPropertyNotify(const xcb_property_notify_event_t& eve
     Request* request = ByProperty(event.atom);
     if (request == nullptr || request->stage != Request::Stage::Incr) return;
     // Past the kept length only the piece's size is fetched, to see the end.
-    const std::size_t room = kMaxTextBytes - request->incoming.size();
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        conn.get(),
-        xcb_get_property(conn.get(), 0, window, request->property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                         static_cast<uint32_t>((room + 3) / 4)),
-        nullptr));
-    xcb_delete_property(conn.get(), window, request->property);
-    xcb_flush(conn.get());
-    if (!reply) {
-        Drop(*request);
+    const std::size_t room = kMaxTextBytes - std::min(kMaxTextBytes, request->incoming.size());
+    Read(*request, true, static_cast<uint32_t>((room + 3) / 4));
+}
+
+void XcbClipboard::Impl::OnPiece(Request& request, const xcb_get_property_reply_t* reply) {
+    if (reply == nullptr) {
+        Drop(request);
         return;
     }
-    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply.get()));
+    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(reply));
     if (length + reply->bytes_after == 0) {
-        const std::string whole = std::move(request->incoming);
-        Finish(*request, request->incrType, whole);
+        const std::string whole = std::move(request.incoming);
+        Finish(request, request.incrType, whole);
         return;
     }
     if (reply->format != 8) return;
-    if (request->incrType == XCB_NONE) request->incrType = reply->type;
-    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    request->incoming.append(bytes, std::min(length, room));
+    if (request.incrType == XCB_NONE) request.incrType = reply->type;
+    const auto* bytes = static_cast<const char*>(xcb_get_property_value(reply));
+    const std::size_t room = kMaxTextBytes - std::min(kMaxTextBytes, request.incoming.size());
+    request.incoming.append(bytes, std::min(length, room));
 }
 
 // While we hold the clipboard it is empty: every request is refused. Who
