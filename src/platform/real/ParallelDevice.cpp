@@ -14,7 +14,10 @@ std::unique_ptr<ParallelDevice> ParallelDevice::Open(const std::string& path, st
     sys::Sys& os = sys::Current();
     sys::Fd fd(os.Open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd) {
-        why = sys::ErrorText(errno);
+        const int error = errno;
+        why = sys::ErrorText(error);
+        // Debian gives parallel ports to the lp group.
+        if (error == EACCES) why += "; the user needs the lp group (sudo adduser $USER lp, then log in again)";
         return nullptr;
     }
     // A shared claim, not PPEXCL: the printer driver (lp) registers on the

@@ -23,7 +23,7 @@ std::string Failed(const char* what, int error) { return std::string(what) + ": 
 std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& why) {
     sys::Sys& os = sys::Current();
     // Non-blocking: the open must not wait for carrier, and a full output
-    // buffer must never hold up the UI thread.
+    // buffer must never hold up the keyer thread.
     sys::Fd fd(os.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int error = errno;
