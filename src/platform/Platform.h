@@ -178,13 +178,16 @@ struct NetPeer {
     uint16_t port = 0;
 };
 
+// Bytes of a datagram that are read; the rest is dropped.
+inline constexpr std::size_t kDatagramMax = 256;
+
 // The UDP port loggers send cwdaemon's requests to.
 class Network {
 public:
     using Receiver = std::function<void(const std::string& bytes, const NetPeer& from)>;
     virtual ~Network() = default;
     // Listens on address:port (IPv4). Every datagram that arrives (its first
-    // 256 bytes) goes to onDatagram on the keyer's thread, between handlers.
+    // kDatagramMax bytes) goes to onDatagram on the keyer's thread, between handlers.
     // "" when listening, else why not, naming address and port.
     virtual std::string Listen(const std::string& address, uint16_t port, Receiver onDatagram) = 0;
     // No datagram is handed on after this.

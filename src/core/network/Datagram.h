@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Platform.h"
+
 namespace zor {
 
-// Bytes of a datagram that are read; the rest is dropped.
-inline constexpr std::size_t kDatagramMax = 256;
 inline constexpr char kEsc = 27;
 
 struct NetRequest {

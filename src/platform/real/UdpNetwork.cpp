@@ -14,8 +14,6 @@ namespace zor {
 
 namespace {
 
-// A datagram's bytes that are read; the rest of a longer one is dropped.
-constexpr std::size_t kDatagramMax = 256;
 // Datagrams handled in one wake-up: a flood must not keep the loop from the
 // timers' ticks. The notifier fires again for the rest.
 constexpr int kDatagramsPerWakeUp = 32;

@@ -277,7 +277,7 @@ void VirtualPlatform::DeliverDatagram(const std::string& bytes, const NetPeer& f
     if (!receiver_ || (port != 0 && port != listenPort_)) return;
     // A copy: the keyer may close the port while it handles the datagram.
     const Receiver receiver = receiver_;
-    receiver(bytes.substr(0, 256), from);
+    receiver(bytes.substr(0, kDatagramMax), from);
 }
 
 void VirtualPlatform::Quit() {
