@@ -42,11 +42,18 @@ class NetworkTest(unittest.TestCase):
             timeout=timeout, what="the transmission to end")
         return lines.ptt_intervals(events), lines.key_down_spans(events)
 
-    def assertDotsAt(self, marks, wpm, tolerance=0.001):
-        dots = [up - down for down, up in marks if up - down < 2 * 1.2 / wpm]
+    def assertDotsAt(self, marks, wpm):
+        """The dots are at wpm: their median to 1 ms, each to 3 ms.
+
+        How exact each edge is belongs to `make bench`; here a wake-up late
+        under the whole suite's load must not pass for a wrong speed, and
+        3 ms is well inside the 5.7 ms between a dot at 30 and at 35 wpm.
+        """
+        dots = sorted(up - down for down, up in marks if up - down < 2 * 1.2 / wpm)
         self.assertTrue(dots, "no dot sent")
+        self.assertAlmostEqual(dots[len(dots) // 2], 1.2 / wpm, delta=0.001, msg=f"the median dot at {wpm} wpm")
         for dot in dots:
-            self.assertAlmostEqual(dot, 1.2 / wpm, delta=tolerance, msg=f"a dot at {wpm} wpm")
+            self.assertAlmostEqual(dot, 1.2 / wpm, delta=0.003, msg=f"a dot at {wpm} wpm")
 
 
 class TlfTest(NetworkTest):
