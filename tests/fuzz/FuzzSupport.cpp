@@ -92,7 +92,7 @@ std::string KeyWithoutPtt(const VirtualPlatform& world) {
     return {};
 }
 
-int OnDelayWatch::overflow(int c) {
+int TraceLines::overflow(int c) {
     if (c == '\n') {
         Take(line_);
         line_.clear();

@@ -67,14 +67,28 @@ inline uint64_t Fnv1a(const uint8_t* data, std::size_t size) {
     return Fnv1a(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
+// A stream the trace is written to, handed on a line at a time.
+class TraceLines : private std::streambuf, public std::ostream {
+public:
+    TraceLines() : std::ostream(static_cast<std::streambuf*>(this)) {}
+
+protected:
+    // One line of the trace, without its line end.
+    virtual void Take(const std::string& line) = 0;
+
+private:
+    int overflow(int c) override;
+
+    std::string line_;
+};
+
 // Reads the keyer's trace as it is written (hand it to the Simulator) and
 // checks every key-down on every port: PTT must be up there, and have been up
 // for the on-delay that was set when it rose, so the rig's relays have
 // settled before the first element. A key line that brings PTT up with it
 // hot-switches the rig.
-class OnDelayWatch : private std::streambuf, public std::ostream {
+class OnDelayWatch : public TraceLines {
 public:
-    OnDelayWatch() : std::ostream(static_cast<std::streambuf*>(this)) {}
     // A new keyer: its registers start afresh.
     void Reset() { ports_.clear(); }
 
@@ -85,10 +99,8 @@ private:
         int64_t pttSince = 0;
         int64_t onDelay = 0;
     };
-    int overflow(int c) override;
-    void Take(const std::string& line);
+    void Take(const std::string& line) override;
 
-    std::string line_;
     std::map<unsigned, Lines> ports_;
 };
 

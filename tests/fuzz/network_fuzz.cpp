@@ -71,22 +71,12 @@ private:
 };
 
 // The trace as it is written: PTT and key, each key-down against the rules.
-class LineWatch : private std::streambuf, public std::ostream {
+class LineWatch : public zor::fuzz::TraceLines {
 public:
-    LineWatch() : std::ostream(static_cast<std::streambuf*>(this)) {}
     bool ptt = false;
 
 private:
-    int overflow(int c) override {
-        if (c == '\n') {
-            Take(line_);
-            line_.clear();
-        } else if (c != std::streambuf::traits_type::eof()) {
-            line_ += static_cast<char>(c);
-        }
-        return c == std::streambuf::traits_type::eof() ? 0 : c;
-    }
-    void Take(const std::string& line) {
+    void Take(const std::string& line) override {
         long long ms = 0;
         int us = 0, used = 0;
         if (std::sscanf(line.c_str(), "%lld.%3d%n", &ms, &us, &used) < 2) us = 0;
@@ -108,7 +98,6 @@ private:
             }
         }
     }
-    std::string line_;
     int64_t since_ = 0;
     int32_t lead_ = 0;
 };
