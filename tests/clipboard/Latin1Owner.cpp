@@ -43,13 +43,7 @@ void Latin1Owner::Serve() {
 }
 
 void Latin1Owner::Answer(const xcb_selection_request_event_t& request) {
-    xcb_selection_notify_event_t notify{};
-    notify.response_type = XCB_SELECTION_NOTIFY;
-    notify.time = request.time;
-    notify.requestor = request.requestor;
-    notify.selection = request.selection;
-    notify.target = request.target;
-    notify.property = XCB_NONE;
+    xcb_selection_notify_event_t notify = NotifyFor(request);
     if (request.target == XCB_ATOM_STRING && request.property != XCB_NONE) {
         xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_STRING, 8,
                             static_cast<uint32_t>(bytes_.size()), bytes_.data());

@@ -1,6 +1,7 @@
 // Taking the CLIPBOARD selection the way a clipboard owner does: an input-only
 // window of its own on the root of the screen, made the owner, and the server
-// asked back whether it really is (another client may have taken it since).
+// asked back whether it really is (another client may have taken it since);
+// and answering a request for it.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -43,6 +44,19 @@ inline xcb_window_t TakeClipboard(xcb_connection_t* c, int screenNumber, xcb_ato
         return XCB_NONE;
     }
     return window;
+}
+
+// The owner's answer to request: a refusal until its property is set to the
+// property the text was put in.
+inline xcb_selection_notify_event_t NotifyFor(const xcb_selection_request_event_t& request) {
+    xcb_selection_notify_event_t notify{};
+    notify.response_type = XCB_SELECTION_NOTIFY;
+    notify.time = request.time;
+    notify.requestor = request.requestor;
+    notify.selection = request.selection;
+    notify.target = request.target;
+    notify.property = XCB_NONE;
+    return notify;
 }
 
 }  // namespace zor::test

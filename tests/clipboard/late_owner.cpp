@@ -67,13 +67,7 @@ int main(int argc, char** argv) {
             if (requests <= ignore) {
                 std::printf("ignored %s\n", target.c_str());
             } else {
-                xcb_selection_notify_event_t notify{};
-                notify.response_type = XCB_SELECTION_NOTIFY;
-                notify.time = request.time;
-                notify.requestor = request.requestor;
-                notify.selection = request.selection;
-                notify.target = request.target;
-                notify.property = XCB_NONE;
+                xcb_selection_notify_event_t notify = zor::test::NotifyFor(request);
                 const bool text_target = request.target == utf8 || request.target == XCB_ATOM_STRING;
                 if (requests <= ignore + refuse || !text_target || request.property == XCB_NONE) {
                     std::printf("refused %s\n", target.c_str());
