@@ -57,15 +57,9 @@ void FormCounter::SetText(const QString& text) {
     if (text == text_) return;
     text_ = text;
     const QSize size = sizeHint();
-    if (size != this->size()) {
-        // A new digit: the form repaints what the old size covered.
-        resize(size);
-        update();
-        return;
-    }
-    // Painted at once: a posted update would cost the view one more pass of
-    // its event loop twenty times a second.
-    repaint();
+    // A new digit: the form repaints what the old size covered.
+    if (size != this->size()) resize(size);
+    update();
 }
 
 void FormCounter::paintEvent(QPaintEvent*) {
