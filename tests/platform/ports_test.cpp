@@ -166,16 +166,25 @@ TEST_F(PortsTest, ModemControlRegisterDrivesAndReadsDtrAndRts) {
     struct Row {
         uint8_t value;
         int lines;
+        std::vector<std::string> calls;
     };
-    for (const Row& row : {Row{0x02, TIOCM_RTS}, Row{0x03, TIOCM_DTR | TIOCM_RTS}, Row{0x02, TIOCM_RTS},
-                           Row{0x01, TIOCM_DTR}, Row{0x00, 0}, Row{0xFC, 0}}) {
+    // From the lines at rest after the open. A key or PTT edge is one ioctl
+    // on the line that changes; one line up and the other down is one
+    // TIOCMSET (after the read that keeps the driver's other outputs), so key
+    // and PTT never pass through a state the keyer did not write.
+    for (const Row& row : {Row{0x02, TIOCM_RTS, {"TIOCMBIS RTS"}},
+                           Row{0x03, TIOCM_DTR | TIOCM_RTS, {"TIOCMBIS DTR"}},
+                           Row{0x02, TIOCM_RTS, {"TIOCMBIC DTR"}},
+                           Row{0x01, TIOCM_DTR, {"TIOCMGET", "TIOCMSET DTR"}},
+                           Row{0x00, 0, {"TIOCMBIC DTR"}},
+                           Row{0x03, TIOCM_DTR | TIOCM_RTS, {"TIOCMBIS DTR RTS"}},
+                           Row{0xFC, 0, {"TIOCMBIC DTR RTS"}},
+                           Row{0x00, 0, {}}}) {
         SCOPED_TRACE(static_cast<int>(row.value));
         ClearLog();
         Ports().Out(kCom2 + 4, row.value);
         EXPECT_EQ(tty.tty.modem & (TIOCM_DTR | TIOCM_RTS), row.lines);
-        // Both lines change in one call: key and PTT never pass through a
-        // state the keyer did not write.
-        EXPECT_THAT(fake_.log, ElementsAre("TIOCMGET", "TIOCMSET" + FakeSys::Lines(row.lines)));
+        EXPECT_EQ(fake_.log, row.calls);
         EXPECT_EQ(Ports().In(kCom2 + 4), row.value & 0x03);
     }
 }

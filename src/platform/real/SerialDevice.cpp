@@ -37,7 +37,8 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
     // and the key, so they come down before anything else happens. A device
     // without modem-control lines (a pseudo-terminal) has nothing to drop.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    if (os.Ioctl(fd.Get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
+    const bool dropped = os.Ioctl(fd.Get(), TIOCMBIC, &lines) == 0;
+    if (!dropped && errno != ENOTTY && errno != EINVAL) {
         why = Failed("cannot drop DTR and RTS", errno);
         return nullptr;
     }
@@ -59,6 +60,7 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
     }
 
     std::unique_ptr<SerialDevice> device(new SerialDevice(std::move(fd)));
+    device->linesKnown_ = dropped;
     // The first sample of CTS: changes are counted from here.
     serial_icounter_struct counts{};
     if (os.Ioctl(device->fd_.Get(), TIOCGICOUNT, &counts) == 0) {
@@ -108,16 +110,42 @@ std::string SerialDevice::ReadModemStatus(uint8_t& value) {
     return {};
 }
 
+std::string SerialDevice::SetLines(int wanted) {
+    sys::Sys& os = sys::Current();
+    if (linesKnown_) {
+        const int raise = wanted & ~lines_, drop = lines_ & ~wanted;
+        if (raise == 0 && drop == 0) return {};
+        // A key or PTT edge moves one line, or both the same way: one ioctl,
+        // and nothing to read first.
+        if (raise == 0 || drop == 0) {
+            int bits = raise != 0 ? raise : drop;
+            if (os.Ioctl(fd_.Get(), raise != 0 ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
+                linesKnown_ = false;
+                return sys::ErrorText(errno);
+            }
+            lines_ = wanted;
+            return {};
+        }
+    }
+    // One line up and the other down, or the lines not known: both change in
+    // one TIOCMSET, so key and PTT never pass through a state the keyer did
+    // not write. It keeps the driver's other outputs (OUT2 on a PC port) as
+    // they are, hence the read first.
+    int status = 0;
+    linesKnown_ = false;
+    if (os.Ioctl(fd_.Get(), TIOCMGET, &status) != 0) return sys::ErrorText(errno);
+    status = (status & ~(TIOCM_DTR | TIOCM_RTS)) | wanted;
+    if (os.Ioctl(fd_.Get(), TIOCMSET, &status) != 0) return sys::ErrorText(errno);
+    lines_ = wanted;
+    linesKnown_ = true;
+    return {};
+}
+
 std::string SerialDevice::Write(uint16_t offset, uint8_t value) {
     sys::Sys& os = sys::Current();
     if (offset == kModemControl) {
-        int status = 0;
-        if (os.Ioctl(fd_.Get(), TIOCMGET, &status) != 0) return sys::ErrorText(errno);
-        status &= ~(TIOCM_DTR | TIOCM_RTS);
-        if ((value & kDtr) != 0) status |= TIOCM_DTR;
-        if ((value & kRts) != 0) status |= TIOCM_RTS;
-        // One call sets both lines, so key and PTT change together.
-        if (os.Ioctl(fd_.Get(), TIOCMSET, &status) != 0) return sys::ErrorText(errno);
+        const int wanted = ((value & kDtr) != 0 ? TIOCM_DTR : 0) | ((value & kRts) != 0 ? TIOCM_RTS : 0);
+        if (const std::string failure = SetLines(wanted); !failure.empty()) return failure;
     } else if (offset == kTransmit) {
         // The byte goes out at whatever speed the port has; a full buffer
         // just drops it, the keyer only ever sends it as a nudge.

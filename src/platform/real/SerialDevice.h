@@ -28,8 +28,15 @@ public:
 private:
     explicit SerialDevice(sys::Fd fd) : fd_(std::move(fd)) {}
     std::string ReadModemStatus(uint8_t& value);
+    // DTR and RTS (TIOCM bits) as wanted, changing only what differs from
+    // what was last set.
+    std::string SetLines(int wanted);
 
     sys::Fd fd_;
+    // DTR and RTS as last set, while known: a failed call forgets them, and
+    // the next write reads the lines first.
+    int lines_ = 0;
+    bool linesKnown_ = false;
     // Delta-CTS comes from the kernel's count of CTS changes where the driver
     // keeps one: a change between two samples is never missed, even a pulse
     // shorter than the 50 ms between them. Otherwise from the CTS level.
