@@ -61,7 +61,7 @@ public:
     virtual std::string TakeFailure() = 0;
 };
 
-// Blocks the calling (user-interface) thread; nothing else is handled meanwhile.
+// Blocks the calling (keyer) thread; nothing else is handled meanwhile.
 class BlockingWait {
 public:
     virtual ~BlockingWait() = default;

@@ -10,7 +10,6 @@ namespace zor {
 
 inline constexpr std::size_t kMessageTextMax = 80;
 inline constexpr std::size_t kElementStore = 255;
-inline constexpr std::size_t kElementStringMax = 252;
 
 struct TKeyerSettings {
     int32_t TXDelayOn = 0;         // ms, 1..1000: PTT on to message start

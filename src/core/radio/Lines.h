@@ -12,7 +12,6 @@
 
 namespace zor {
 
-inline constexpr int kModeNone = 0;
 inline constexpr int kModeSerial = 1;
 inline constexpr int kModeParallel = 2;
 inline constexpr int kModeParallelRmw = 4;

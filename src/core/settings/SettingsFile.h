@@ -19,7 +19,7 @@ void ApplySettingsLine(const std::string& line);
 // Anything but a regular file of at most kSettingsFileMax bytes under its
 // name is named on the message line and left alone for the run.
 void LoadSettings();
-// Writes the ten lines to a new file and renames it over the old one only
+// Writes every setting to a new file and renames it over the old one only
 // when complete, so a failure leaves the old file whole. Returns false when
 // nothing was saved: after showing the failure in a message box, or when
 // start-up left the file alone.
