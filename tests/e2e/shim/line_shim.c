@@ -22,7 +22,8 @@
  * of the parallel status register, read by PPRSTATUS.
  *
  * Environment:
- *   ZOR_SHIM_LOG      the log file (appended to; no log without it)
+ *   ZOR_SHIM_LOG      the log file (appended to; no log without it; every process
+ *                     of the keyer, its forked children included, writes to it)
  *   ZOR_SHIM_CONTROL  the control file (absent or unreadable: "0 0")
  *   ZOR_SHIM_PARPORT  the regular file that stands for the parallel port
  *
@@ -83,6 +84,9 @@ static pthread_once_t g_once = PTHREAD_ONCE_INIT;
 static ioctl_fn g_real_ioctl;
 static close_fn g_real_close;
 static int g_log_fd = -1;
+static const char* g_log_path;
+static dev_t g_log_dev;
+static ino_t g_log_ino;
 static const char* g_control_path;
 static int g_have_parport;
 static dev_t g_parport_dev;
@@ -94,7 +98,15 @@ static void init_once(void) {
     g_real_close = (close_fn)dlsym(RTLD_NEXT, "close");
     for (int i = 0; i < MAX_PORTS; ++i) g_ports[i].fd = -1;
     const char* log = getenv("ZOR_SHIM_LOG");
-    if (log && *log) g_log_fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log && *log) {
+        g_log_path = strdup(log);
+        g_log_fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        struct stat st;
+        if (g_log_fd >= 0 && fstat(g_log_fd, &st) == 0) {
+            g_log_dev = st.st_dev;
+            g_log_ino = st.st_ino;
+        }
+    }
     const char* control = getenv("ZOR_SHIM_CONTROL");
     if (control && *control) g_control_path = strdup(control);
     const char* parport = getenv("ZOR_SHIM_PARPORT");
@@ -114,8 +126,19 @@ static long long now_ns(void) {
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+/* A forked child that closed its inherited descriptors (the keyer's parallel
+ * port guard) logs on a descriptor of its own. */
+static int log_fd(void) {
+    if (!g_log_path) return -1;
+    struct stat st;
+    if (g_log_fd >= 0 && fstat(g_log_fd, &st) == 0 && st.st_dev == g_log_dev && st.st_ino == g_log_ino)
+        return g_log_fd;
+    g_log_fd = open(g_log_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    return g_log_fd;
+}
+
 static void log_line(const char* text) {
-    if (g_log_fd < 0) return;
+    if (log_fd() < 0) return;
     char line[96];
     int n = snprintf(line, sizeof line, "%lld %s\n", now_ns(), text);
     if (n > 0 && (size_t)n < sizeof line) {

@@ -1,0 +1,22 @@
+// One keyer per station directory: the menu entry and the user service both
+// start the keyer on the same directory, and two keyers on one ZOR.INI and
+// one port would cut each other's transmissions.
+#pragma once
+
+#include <string>
+
+namespace zor {
+
+struct StationLock {
+    // Another keyer holds the directory: this one must end, touching nothing.
+    bool refused = false;
+    // The line to tell: why it was refused, or why the directory could not be
+    // locked (the keyer then runs unlocked); "" when taken.
+    std::string text;
+};
+
+// Takes the working directory for this process: an exclusive flock on the
+// directory itself, held until the process ends (however it ends).
+StationLock TakeStationDirectory();
+
+}  // namespace zor
