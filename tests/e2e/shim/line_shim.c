@@ -29,7 +29,9 @@
  *
  * Serial descriptors are those on a pseudo-terminal slave (character device,
  * major 136..143, what /dev/pts/N is). Only the modem-line ioctls are answered
- * here; everything else, termios included, reaches the pty as usual.
+ * here; everything else, termios included, reaches the pty as usual. A pty
+ * whose master side has closed (the adapter pulled out) fails them with EIO,
+ * as a USB-serial driver does for a device that has gone.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -37,6 +39,7 @@
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -239,8 +242,28 @@ static void byte_log(const char* what, unsigned value) {
 
 #define OUTPUT_LINES (TIOCM_DTR | TIOCM_RTS)
 
+static int pty_hung_up(int fd) {
+    struct pollfd hang = {fd, 0, 0};
+    return poll(&hang, 1, 0) == 1 && (hang.revents & POLLHUP) != 0;
+}
+
 /* Returns 1 when handled (result in *rc), 0 to pass the call on. */
-static int serial_ioctl(struct port* p, unsigned long request, void* arg, int* rc) {
+static int serial_ioctl(int fd, struct port* p, unsigned long request, void* arg, int* rc) {
+    switch (request) {
+        case TIOCMGET:
+        case TIOCMSET:
+        case TIOCMBIS:
+        case TIOCMBIC:
+        case TIOCGICOUNT:
+            if (pty_hung_up(fd)) {
+                errno = EIO;
+                *rc = -1;
+                return 1;
+            }
+            break;
+        default:
+            break;
+    }
     switch (request) {
         case TIOCMGET:
             if (!arg) break;
@@ -365,7 +388,7 @@ int ioctl(int fd, unsigned long request, ...) {
         int rc = 0, handled = 0;
         pthread_mutex_lock(&g_lock);
         struct port* p = port_for(fd, &st, kind);
-        if (p) handled = kind == KIND_SERIAL ? serial_ioctl(p, request, arg, &rc) : parallel_ioctl(p, request, arg, &rc);
+        if (p) handled = kind == KIND_SERIAL ? serial_ioctl(fd, p, request, arg, &rc) : parallel_ioctl(p, request, arg, &rc);
         pthread_mutex_unlock(&g_lock);
         if (handled) return rc;
     }
