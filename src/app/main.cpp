@@ -181,6 +181,6 @@ int main(int argc, char* argv[]) {
     // here, having opened no port.
     const zor::StationLock station = zor::TakeStationDirectory();
     if (!station.text.empty()) std::fprintf(stderr, "zor: %s\n", station.text.c_str());
-    if (station.refused) return 1;
+    if (station.refused) return zor::kExitHeld;
     return options.headless ? RunHeadless(argc, argv) : RunWithWindow(argc, argv);
 }

@@ -53,7 +53,7 @@ class TwoKeyersTest(DesktopTest):
         return out.returncode, out.stderr.decode()
 
     def check_untouched(self, radio, keyer, before, status, stderr, expected_line):
-        self.assertNotEqual(status, 0, "the second keyer's exit status")
+        self.assertEqual(status, 3, "the second keyer's exit status")
         # Its one line is the last; what it said before is start-up's own
         # (the priority it was given), never about the port.
         said = stderr.splitlines()

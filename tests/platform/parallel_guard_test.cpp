@@ -149,9 +149,9 @@ using HeldPort = PortsFixture;
 TEST_F(HeldPort, EndsTheKeyerWithOneLine) {
     fake_.Parport("/dev/parport0").lockedElsewhere = true;
     fake_.Tty("/dev/ttyS1").lockedElsewhere = true;
-    EXPECT_EXIT(Ports().Select(2, kLpt1), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(Ports().Select(2, kLpt1), ::testing::ExitedWithCode(kExitHeld),
                 "^zor: LPT1 /dev/parport0: in use by another keyer; this keyer ends\n$");
-    EXPECT_EXIT(Ports().Select(1, kCom2), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(Ports().Select(1, kCom2), ::testing::ExitedWithCode(kExitHeld),
                 "^zor: COM2 /dev/ttyS1: in use by another keyer; this keyer ends\n$");
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/real/ParallelDevice.h"
 #include "platform/real/SerialDevice.h"
+#include "platform/real/StationLock.h"
 #include "platform/real/Sys.h"
 #include "platform/PortTable.h"
 
@@ -41,8 +42,8 @@ std::string DeviceText(const std::string& path, bool local) {
     const std::string line = "zor: " + why + "\n";
     pollfd error{STDERR_FILENO, POLLOUT, 0};
     if (os.Poll(&error, 1, 0) == 1 && (error.revents & POLLOUT) != 0) os.Write(STDERR_FILENO, line.data(), line.size());
-    os.Exit(1);
-    std::_Exit(1);  // a stand-in's Exit that returned
+    os.Exit(kExitHeld);
+    std::_Exit(kExitHeld);  // a stand-in's Exit that returned
 }
 
 }  // namespace

@@ -7,6 +7,10 @@
 
 namespace zor {
 
+// The exit status of a keyer that ends because another one holds its station
+// directory or its port.
+inline constexpr int kExitHeld = 3;
+
 struct StationLock {
     // Another keyer holds the directory: this one must end, touching nothing.
     bool refused = false;
