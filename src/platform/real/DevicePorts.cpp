@@ -90,7 +90,7 @@ std::string DevicePorts::Select(int mode, uint16_t base) {
     if (entry->serial)
         device_ = SerialDevice::Open(path, opening);
     else
-        device_ = ParallelDevice::Open(path, mode == 4, opening);
+        device_ = ParallelDevice::Open(path, mode == 4 /* read-modify-write */, opening);
     if (opening.held) EndForHeldPort(label_ + ": " + opening.why + "; this keyer ends");
     if (!device_) {
         Fail(opening.why);

@@ -36,7 +36,8 @@ pid_t HolderOnLine(std::string_view line, unsigned major, unsigned minor, unsign
     if (*end != ':') return 0;
     const unsigned long fileInode = std::strtoul(end + 1, &end, 10);
     if (*end != '\0' || fileMajor != major || fileMinor != minor || fileInode != inode) return 0;
-    const long pid = std::strtol(std::string(fields[4]).c_str(), &end, 10);
+    const std::string pidText(fields[4]);
+    const long pid = std::strtol(pidText.c_str(), &end, 10);
     return *end == '\0' && pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
