@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -17,6 +18,8 @@ namespace zor {
 namespace {
 
 constexpr uint8_t kDtr = 0x01, kRts = 0x02;
+// UNIX98 pseudo-terminal slaves (/dev/pts/N).
+constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
 constexpr uint8_t kDeltaCts = 0x01, kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
 
 std::string Failed(const char* what, int error) { return std::string(what) + ": " + sys::ErrorText(error); }
@@ -53,8 +56,13 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, PortOp
         why = "in use by " + HolderText(os.Fstat(fd.Get(), &status) == 0 ? FlockHolder(status) : 0);
         return nullptr;
     }
-    // No other program opens it while the keyer has it (root excepted).
-    os.Ioctl(fd.Get(), TIOCEXCL, nullptr);
+    // No other program opens it while the keyer has it (root excepted). Not
+    // on a pseudo-terminal: its exclusive mode outlives a killed keyer while
+    // the other side stays open, and would refuse the keyer's restart.
+    struct stat opened {};
+    const bool pty = os.Fstat(fd.Get(), &opened) == 0 && S_ISCHR(opened.st_mode) &&
+                     ::major(opened.st_rdev) >= kPtySlaveMajorFirst && ::major(opened.st_rdev) <= kPtySlaveMajorLast;
+    if (!pty) os.Ioctl(fd.Get(), TIOCEXCL, nullptr);
     // The kernel raises DTR and RTS on open; on this interface that is PTT
     // and the key, so they come down before anything else happens. A device
     // without modem-control lines (a pseudo-terminal) has nothing to drop.

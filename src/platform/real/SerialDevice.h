@@ -16,7 +16,8 @@ public:
     static constexpr uint16_t kTransmit = 0, kModemControl = 4, kModemStatus = 6;
 
     // Opens the tty without keying the radio: it is taken from other keyers
-    // first (an exclusive flock, then TIOCEXCL against any other opener; held
+    // first (an exclusive flock, then TIOCEXCL against any other opener but
+    // on a pseudo-terminal; held
     // by another keyer: opening.held and nothing written), DTR and RTS are
     // dropped, and HUPCL makes the kernel drop them again when the descriptor
     // closes, however the program ends. Null with opening.why on failure.
