@@ -46,6 +46,11 @@ struct FakeNode {
     FakeParport parport;
 };
 
+// What FakeSys::Exit throws: the process would have ended with status.
+struct FakeExit {
+    int status;
+};
+
 class FakeSys : public sys::RealSys {
 public:
     std::map<std::string, FakeNode> nodes;
@@ -118,6 +123,8 @@ public:
         node->tty.sent.insert(node->tty.sent.end(), bytes, bytes + size);
         return static_cast<ssize_t>(size);
     }
+
+    [[noreturn]] void Exit(int status) override { throw FakeExit{status}; }
 
     pid_t Fork() override {
         log.push_back("fork");

@@ -146,13 +146,34 @@ TEST_F(GuardStart, ThatFailsLeavesThePortWorkingAndIsToldOnce) {
 // call (the lock comes before the drop of DTR and RTS, and before the claim).
 using HeldPort = PortsFixture;
 
-TEST_F(HeldPort, EndsTheKeyerWithOneLine) {
-    fake_.Parport("/dev/parport0").lockedElsewhere = true;
-    fake_.Tty("/dev/ttyS1").lockedElsewhere = true;
-    EXPECT_EXIT(Ports().Select(2, kLpt1), ::testing::ExitedWithCode(kExitHeld),
-                "^zor: LPT1 /dev/parport0: in use by another keyer; this keyer ends\n$");
-    EXPECT_EXIT(Ports().Select(1, kCom2), ::testing::ExitedWithCode(kExitHeld),
-                "^zor: COM2 /dev/ttyS1: in use by another keyer; this keyer ends\n$");
+TEST_F(HeldPort, EndsTheKeyerWithOneLineTouchingNoLine) {
+    struct Case {
+        int mode;
+        uint16_t base;
+        const char* device;
+        const char* line;
+    };
+    const Case cases[] = {
+        {2, kLpt1, "/dev/parport0", "zor: LPT1 /dev/parport0: in use by another keyer; this keyer ends\n"},
+        {1, kCom2, "/dev/ttyS1", "zor: COM2 /dev/ttyS1: in use by another keyer; this keyer ends\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        FakeNode& node = c.mode == 1 ? fake_.Tty(c.device) : fake_.Parport(c.device);
+        node.lockedElsewhere = true;
+        ClearLog();
+        ::testing::internal::CaptureStderr();
+        int status = -1;
+        try {
+            Ports().Select(c.mode, c.base);
+        } catch (const FakeExit& exit) {
+            status = exit.status;
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(status, kExitHeld);
+        // Opened, found locked, closed: no line call, no claim, no guard.
+        EXPECT_THAT(fake_.log, ElementsAre(std::string("open ") + c.device, "lock", "close"));
+    }
 }
 
 TEST(LockHolderTest, NamesTheProcessHoldingTheFlock) {
