@@ -18,9 +18,9 @@ namespace zor {
 namespace {
 
 constexpr uint8_t kDtr = 0x01, kRts = 0x02;
+constexpr uint8_t kDeltaCts = 0x01, kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
 // UNIX98 pseudo-terminal slaves (/dev/pts/N).
 constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
-constexpr uint8_t kDeltaCts = 0x01, kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
 
 std::string Failed(const char* what, int error) { return std::string(what) + ": " + sys::ErrorText(error); }
 
