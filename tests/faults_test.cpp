@@ -137,6 +137,21 @@ TEST_F(PortBackMidTransmission, AbortsTheTransmission) {
     EXPECT_EQ(KeyerState.SequenceState, -1);
 }
 
+// Back while the CW is still being sent: the fresh port gets only the lines
+// at rest, at once. Lifting the key there would write PTT alone to a rig that
+// never heard the transmission, and hold it for the off-delay.
+TEST_F(PortBackMidTransmission, KeepsTheFreshPortAtRest) {
+    // TEST four times at 100 characters a minute: keying from 351 to past 6000.
+    Script("100 clip {$QuorinZOR;1;1;TEST TEST TEST TEST;100;0}\n");
+    World().At(380, [this] { World().FailDevice("COM2 /dev/ttyUSB0: Input/output error"); });
+    RunTo(3000);
+    EXPECT_THAT(Lines("label LabelMessage", 1400, 1400),
+                ElementsAre("1400 label LabelMessage COM2 /dev/ttyUSB0: open again, lines at rest"));
+    EXPECT_THAT(Lines("out |in ", 1400), ElementsAre("1400 out 0x2FC 0x00"));
+    EXPECT_THAT(Lines("ptt|status", 1400), ElementsAre("1400 ptt off", "1400 status 0"));
+    EXPECT_EQ(KeyerState.SequenceState, -1);
+}
+
 // What other programs leave on the clipboard, the logger's own commands
 // among it. A text is the keyer's only when it begins with the prefix; the
 // generator's texts never do (a random text never begins with "{"), the

@@ -22,6 +22,7 @@
 #include "platform/Cp1252.h"
 #include "platform/real/DisplayProbe.h"
 #include "platform/real/QtDesktop.h"
+#include "platform/real/StationLock.h"
 #include "platform/real/ThreadPriority.h"
 #include "ui/FormWidget.h"
 
@@ -176,5 +177,10 @@ int main(int argc, char* argv[]) {
             return 2;
         }
     }
+    // Before anything else touches the station: a second keyer there ends
+    // here, having opened no port.
+    const zor::StationLock station = zor::TakeStationDirectory();
+    if (!station.text.empty()) std::fprintf(stderr, "zor: %s\n", station.text.c_str());
+    if (station.refused) return zor::kExitHeld;
     return options.headless ? RunHeadless(argc, argv) : RunWithWindow(argc, argv);
 }

@@ -59,6 +59,9 @@ public:
     // adapter pulled mid-message), once per failure; "" when none did.
     // Failures of Select come back from Select alone.
     virtual std::string TakeFailure() = 0;
+    // What the operator should know of a port that works (its crash guard
+    // would not start), once; "" when nothing is new.
+    virtual std::string TakeNotice() { return {}; }
 };
 
 // Blocks the calling (keyer) thread; nothing else is handled meanwhile.

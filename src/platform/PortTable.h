@@ -34,4 +34,12 @@ inline const PortEntry* PortAt(uint16_t base) {
     return nullptr;
 }
 
+// A parallel port's control register at rest, PTT off and the key up:
+// /SELECTIN set, /STROBE and INIT clear. Mode 2 sets /AUTOFD too; the
+// read-modify-write mode keeps the /AUTOFD it found in the register.
+inline constexpr uint8_t kParallelAutoFeed = 0x02, kParallelSelectIn = 0x08;
+inline uint8_t ParallelRestControl(bool readModifyWrite, uint8_t found) {
+    return static_cast<uint8_t>(kParallelSelectIn | (readModifyWrite ? found & kParallelAutoFeed : kParallelAutoFeed));
+}
+
 }  // namespace zor

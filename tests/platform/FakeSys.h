@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -39,8 +40,15 @@ struct FakeParport {
 struct FakeNode {
     enum Kind { kTty, kParport, kPlainFile } kind = kTty;
     int openError = 0;
+    // Another process holds its flock.
+    bool lockedElsewhere = false;
     FakeTty tty;
     FakeParport parport;
+};
+
+// What FakeSys::Exit throws: the process would have ended with status.
+struct FakeExit {
+    int status;
 };
 
 class FakeSys : public sys::RealSys {
@@ -53,6 +61,13 @@ public:
     int failWith = 0;
     // The next write() fails with this once.
     int writeErrorOnce = 0;
+    // fork() and socketpair() fail with these while they are not 0; a fork
+    // that works starts no process: it gives the next of kFirstChild's PIDs.
+    int forkError = 0;
+    int socketPairError = 0;
+    static constexpr pid_t kFirstChild = 900000;
+    std::vector<pid_t> children;
+    std::vector<pid_t> reaped;
     // One ioctl request that fails on an open fake device, the others
     // working: a USB-serial adapter pulled out fails TIOCMSET with EIO while
     // the keyer's first call of a write, TIOCMGET, may still have gone through.
@@ -107,6 +122,35 @@ public:
         if (writeErrorOnce != 0) return Fail(std::exchange(writeErrorOnce, 0));
         node->tty.sent.insert(node->tty.sent.end(), bytes, bytes + size);
         return static_cast<ssize_t>(size);
+    }
+
+    [[noreturn]] void Exit(int status) override { throw FakeExit{status}; }
+
+    pid_t Fork() override {
+        log.push_back("fork");
+        if (forkError != 0) return Fail(forkError);
+        children.push_back(kFirstChild + static_cast<pid_t>(children.size()));
+        return children.back();
+    }
+
+    int SocketPair(int domain, int type, int protocol, int fds[2]) override {
+        if (socketPairError != 0) return Fail(socketPairError);
+        return RealSys::SocketPair(domain, type, protocol, fds);
+    }
+
+    pid_t WaitPid(pid_t pid, int* status, int options) override {
+        if (pid < kFirstChild) return RealSys::WaitPid(pid, status, options);
+        reaped.push_back(pid);
+        if (status != nullptr) *status = 0;
+        return pid;
+    }
+
+    int Flock(int fd, int operation) override {
+        FakeNode* node = Find(fd);
+        if (node == nullptr) return RealSys::Flock(fd, operation);
+        log.push_back((operation & LOCK_UN) != 0 ? "unlock" : "lock");
+        if ((operation & LOCK_EX) != 0 && node->lockedElsewhere) return Fail(EWOULDBLOCK);
+        return 0;
     }
 
     int TcGetAttr(int fd, termios* attributes) override {
@@ -205,6 +249,10 @@ private:
             case TIOCGICOUNT:
                 log.push_back("TIOCGICOUNT");
                 break;
+            case TIOCEXCL:
+            case TIOCNXCL:
+                log.push_back(request == TIOCEXCL ? "TIOCEXCL" : "TIOCNXCL");
+                return failWith != 0 ? Fail(failWith) : 0;
             default:
                 log.push_back("ioctl");
                 return Fail(ENOTTY);

@@ -22,11 +22,14 @@ TEST_F(PortsTest, TtyOpensWithLinesDroppedFirstThenClocalAndHupcl) {
     FakeNode& tty = fake_.Tty("/dev/ttyS1");
     ASSERT_EQ(Ports().Select(1, kCom2), "");
 
-    ASSERT_GE(fake_.log.size(), 3u);
+    ASSERT_GE(fake_.log.size(), 5u);
     EXPECT_EQ(fake_.log[0], "open /dev/ttyS1");
     EXPECT_EQ(fake_.lastOpenFlags, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    // The open raised DTR and RTS; the very next call takes them down again.
-    EXPECT_EQ(fake_.log[1], "TIOCMBIC DTR RTS");
+    // The open raised DTR and RTS; once the port is the keyer's (locked, and
+    // closed to other openers), the very next call takes them down again.
+    EXPECT_EQ(fake_.log[1], "lock");
+    EXPECT_EQ(fake_.log[2], "TIOCEXCL");
+    EXPECT_EQ(fake_.log[3], "TIOCMBIC DTR RTS");
     EXPECT_EQ(tty.tty.modem & (TIOCM_DTR | TIOCM_RTS), 0);
     EXPECT_THAT(fake_.log, testing::Contains("tcsetattr"));
 
@@ -49,8 +52,9 @@ TEST_F(PortsTest, ReselectPutsTheOldTtyAtRestBeforeClosingIt) {
     ASSERT_EQ(Ports().Select(1, 0x3F8), "");
     ASSERT_GE(fake_.log.size(), 3u);
     EXPECT_EQ(fake_.log[0], "TIOCMBIC DTR RTS");
-    EXPECT_EQ(fake_.log[1], "close");
-    EXPECT_EQ(fake_.log[2], "open /dev/ttyS0");
+    EXPECT_EQ(fake_.log[1], "TIOCNXCL");
+    EXPECT_EQ(fake_.log[2], "close");
+    EXPECT_EQ(fake_.log[3], "open /dev/ttyS0");
     EXPECT_EQ(tty.tty.modem & (TIOCM_DTR | TIOCM_RTS), 0);
 }
 
@@ -62,7 +66,7 @@ TEST_F(PortsTest, NoPortClosesTheDeviceAndTouchesNothing) {
         SCOPED_TRACE(mode);
         EXPECT_EQ(Ports().Select(mode, mode == 1 ? 0 : kCom2), "");
     }
-    EXPECT_THAT(fake_.log, ElementsAre("TIOCMBIC DTR RTS", "close"));
+    EXPECT_THAT(fake_.log, ElementsAre("TIOCMBIC DTR RTS", "TIOCNXCL", "close"));
     ClearLog();
     EXPECT_EQ(Ports().In(kCom2 + 6), 0);
     Ports().Out(kCom2 + 4, 0x03);
@@ -75,7 +79,7 @@ TEST_F(PortsTest, DestructorPutsTheLinesAtRest) {
     Ports().Out(kCom2 + 4, 0x02);
     ClearLog();
     ports_.reset();
-    EXPECT_THAT(fake_.log, ElementsAre("TIOCMBIC DTR RTS", "close"));
+    EXPECT_THAT(fake_.log, ElementsAre("TIOCMBIC DTR RTS", "TIOCNXCL", "close"));
     EXPECT_EQ(tty.tty.modem & (TIOCM_DTR | TIOCM_RTS), 0);
 }
 
@@ -272,7 +276,8 @@ TEST_F(PortsTest, ParallelRegistersGoThroughPpdev) {
     FakeNode& pp = fake_.Parport("/dev/parport0");
     pp.parport.status = 0x78;
     ASSERT_EQ(Ports().Select(2, kLpt1), "");
-    EXPECT_THAT(fake_.log, ElementsAre("open /dev/parport0", "PPCLAIM"));
+    // Locked against other keyers, claimed, and guarded by a child process.
+    EXPECT_THAT(fake_.log, ElementsAre("open /dev/parport0", "lock", "PPCLAIM", "fork"));
     EXPECT_EQ(fake_.lastOpenFlags & O_ACCMODE, O_RDWR);
     EXPECT_NE(fake_.lastOpenFlags & O_CLOEXEC, 0);
     ClearLog();
@@ -292,9 +297,11 @@ TEST_F(PortsTest, ParallelRegistersGoThroughPpdev) {
                 ElementsAre("PPWCONTROL 0F", "PPWDATA 00", "PPRCONTROL", "PPWCONTROL 0A", "PPRSTATUS"));
     ClearLog();
 
-    // Closing only releases: the lines stay as the keyer last wrote them.
+    // Closing only releases and unlocks: the lines stay as the keyer last
+    // wrote them.
     ASSERT_EQ(Ports().Select(0, 0), "");
-    EXPECT_THAT(fake_.log, ElementsAre("PPRELEASE", "close"));
+    EXPECT_THAT(fake_.log, ElementsAre("PPRELEASE", "unlock", "close"));
+    EXPECT_THAT(fake_.reaped, ElementsAre(FakeSys::kFirstChild)) << "the guard collected";
     EXPECT_FALSE(pp.parport.claimed);
     EXPECT_EQ(pp.parport.control, 0x0A);
 }

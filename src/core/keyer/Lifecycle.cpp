@@ -33,6 +33,8 @@ void TellOfNoPort(const char* origin) {
                  ", no " + (mode == kModeSerial ? "COM" : "LPT") + " port: none is keyed");
 }
 
+void AbortOn(int32_t mode, uint32_t base, bool linesUp);
+
 void TryPortAgain() {
     const std::string before = PortProblem();
     const std::string problem = SelectInterface(KeyerSettings.InterfaceMode, KeyerState.PortBase);
@@ -43,20 +45,25 @@ void TryPortAgain() {
         return;
     }
     TellOperator(PortOf(before) + ": open again, lines at rest");
+    // A transmission under way ends, but not on this port: its rig never
+    // heard the PTT of before, so it gets neither the key lifted with PTT
+    // up nor the off-delay, only the lines at rest.
     if (KeyerState.SequenceState != kSeqIdle)
-        AbortTransmission();
+        AbortOn(KeyerSettings.InterfaceMode, KeyerState.PortBase, false);
     else
         SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
 }
 
-// AbortTransmission on the lines of the given interface.
-void AbortOn(int32_t mode, uint32_t base) {
+// AbortTransmission on the lines of the given interface. linesUp: the port
+// carried the transmission, so the key is lifted first and the off-delay
+// waited before PTT drops.
+void AbortOn(int32_t mode, uint32_t base, bool linesUp) {
     SetLamp(0, clRed);
     FormMain->TimerCWString.SetEnabled(false);
     FormMain->TimerSeqCtrl.SetEnabled(false);
     FormMain->Network.Aborted();
     StopSound();
-    if (KeyerState.SequenceState > kSeqStart) {
+    if (linesUp && KeyerState.SequenceState > kSeqStart) {
         SetKey(mode, 0, base);
         Os().wait->Sleep(static_cast<uint32_t>(KeyerSettings.TXDelayOff));
     }
@@ -138,7 +145,7 @@ void ExitKeyer() {
     Os().application->Quit();
 }
 
-void AbortTransmission() { AbortOn(KeyerSettings.InterfaceMode, KeyerState.PortBase); }
+void AbortTransmission() { AbortOn(KeyerSettings.InterfaceMode, KeyerState.PortBase, true); }
 
 void ReselectInterface(int32_t oldMode, uint32_t oldBase) {
     const uint32_t newBase = PortBaseAddress(KeyerSettings.InterfaceMode, KeyerSettings.InterfaceAddress);
@@ -147,7 +154,7 @@ void ReselectInterface(int32_t oldMode, uint32_t oldBase) {
         // CW clock's next write would bring the new port's PTT up together with
         // its key, without the on-delay, and hot-switch that rig's relays.
         if (KeyerState.SequenceState != kSeqIdle)
-            AbortOn(oldMode, oldBase);
+            AbortOn(oldMode, oldBase, true);
         else
             SetPtt(oldMode, 0, oldBase);
     }

@@ -26,7 +26,9 @@ void SelectPortFromSettings(const char* origin);
 // Every 50 ms scan: a playback failure from the sound server is told, and a
 // port out of use is opened again once a second. When it opens, the message
 // line says so and the lines are put at rest (a transmission under way is
-// aborted: carried on, it would key the rig without its on-delay).
+// aborted: carried on, it would key the rig without its on-delay). Nothing of
+// that transmission reaches the fresh port: no key lifted with PTT up, no
+// off-delay, only the lines at rest.
 void CheckDevices();
 
 // After a configuration command: PortBase anew. When mode or base changed,

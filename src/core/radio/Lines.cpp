@@ -104,13 +104,13 @@ void SetPtt(int32_t mode, int32_t on, uint32_t base) {
                 PortOut(Reg(base, kControl), kCtlAll);
                 PortOut(Reg(base, kData), 0x00);
             } else {
-                PortOut(Reg(base, kControl), kCtlAutoFeed | kCtlSelectIn);
+                PortOut(Reg(base, kControl), ParallelRestControl(false, 0));
             }
             break;
         case kModeParallelRmw: {
             const uint8_t control = PortIn(Reg(base, kControl));
-            PortOut(Reg(base, kControl), on == 1 ? control | kCtlStrobe | kCtlInit | kCtlSelectIn
-                                                 : (control & (kCtlAutoFeed | kCtlSelectIn)) | kCtlSelectIn);
+            PortOut(Reg(base, kControl),
+                    on == 1 ? control | kCtlStrobe | kCtlInit | kCtlSelectIn : ParallelRestControl(true, control));
             break;
         }
         default:
@@ -128,6 +128,8 @@ bool ReadPttInput(int32_t mode, uint32_t base) {
 std::string SelectInterface(int32_t mode, uint32_t base) {
     g_problem = Os().ports->Select(mode, static_cast<uint16_t>(base));
     g_outOfUse = !g_problem.empty();
+    const std::string notice = Os().ports->TakeNotice();
+    if (!notice.empty()) TellOperator(notice);
     return g_problem;
 }
 

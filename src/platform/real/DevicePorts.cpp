@@ -1,14 +1,18 @@
 #include "platform/real/DevicePorts.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <string_view>
 #include <utility>
 
 #include "platform/real/ParallelDevice.h"
 #include "platform/real/SerialDevice.h"
+#include "platform/real/StationLock.h"
 #include "platform/real/Sys.h"
 #include "platform/PortTable.h"
 
@@ -28,6 +32,18 @@ std::string DeviceText(const std::string& path, bool local) {
     const ssize_t length = sys::Current().ReadLink(path.c_str(), target, sizeof target - 1);
     if (length > 0) text += " -> " + std::string(target, static_cast<size_t>(length));
     return text;
+}
+
+// Two keyers on one port cut each other's transmissions: the second one goes,
+// before it has written anything. The line is written only when standard
+// error takes it at once; ending must not wait on a stalled reader.
+[[noreturn]] void EndForHeldPort(const std::string& why) {
+    sys::Sys& os = sys::Current();
+    const std::string line = "zor: " + why + "\n";
+    pollfd error{STDERR_FILENO, POLLOUT, 0};
+    if (os.Poll(&error, 1, 0) == 1 && (error.revents & POLLOUT) != 0) os.Write(STDERR_FILENO, line.data(), line.size());
+    os.Exit(kExitHeld);
+    std::_Exit(kExitHeld);  // a stand-in's Exit that returned
 }
 
 }  // namespace
@@ -70,16 +86,22 @@ std::string DevicePorts::Select(int mode, uint16_t base) {
     }
     label_ = label;
 
-    std::string why;
+    PortOpening opening;
     if (entry->serial)
-        device_ = SerialDevice::Open(path, why);
+        device_ = SerialDevice::Open(path, opening);
     else
-        device_ = ParallelDevice::Open(path, why);
+        device_ = ParallelDevice::Open(path, mode == 4 /* read-modify-write */, opening);
+    if (opening.held) EndForHeldPort(label_ + ": " + opening.why + "; this keyer ends");
     if (!device_) {
-        Fail(why);
+        Fail(opening.why);
         return lastFailure_;
     }
     base_ = base;
+    if (!entry->serial) {
+        if (!opening.warning.empty() && opening.warning != lastGuardWarning_)
+            untakenNotice_ = label_ + ": " + opening.warning;
+        lastGuardWarning_ = opening.warning;
+    }
     return {};
 }
 
@@ -107,6 +129,8 @@ void DevicePorts::Out(uint16_t port, uint8_t value) {
 }
 
 std::string DevicePorts::TakeFailure() { return std::exchange(untakenFailure_, std::string()); }
+
+std::string DevicePorts::TakeNotice() { return std::exchange(untakenNotice_, std::string()); }
 
 void DevicePorts::Fail(const std::string& why) {
     // The device is given up at once: a pulled adapter would fail every call

@@ -5,7 +5,8 @@
 // /dev/ttyS<n-1>. Parallel LPTn (0x378, 0x278) is "LPTn" there, else
 // /dev/parport<n-1>. A device that cannot be opened, or that fails later (a
 // USB adapter pulled out), leaves the port dead: reads give 0 and writes do
-// nothing until the next Select.
+// nothing until the next Select. A device another keyer holds ends this
+// keyer at once, with one line on standard error and no line written.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,9 @@ public:
     // A read or write that failed since the last call, once: the port and
     // device and why, as LastFailure() has it; "" when none did.
     std::string TakeFailure() override;
+    // A parallel port's guard that would not start, told once until a guard
+    // starts again.
+    std::string TakeNotice() override;
 
     // Why the port last stopped working ("" while it works): the failure of
     // the last Select, or of a later read or write.
@@ -51,6 +55,8 @@ private:
     std::string label_;  // "COM2 /dev/ttyS1"
     std::string lastFailure_;
     std::string untakenFailure_;
+    std::string untakenNotice_;
+    std::string lastGuardWarning_;
 };
 
 }  // namespace zor

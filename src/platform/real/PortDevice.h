@@ -18,4 +18,11 @@ public:
     virtual std::string Write(uint16_t offset, uint8_t value) = 0;
 };
 
+// How an open went, beside the device it gave.
+struct PortOpening {
+    std::string why;      // "" or why there is no device
+    bool held = false;    // another keyer holds the device (why names it)
+    std::string warning;  // the device works, but the operator should know this
+};
+
 }  // namespace zor

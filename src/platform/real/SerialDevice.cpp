@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/serial.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 #include <cerrno>
 
+#include "platform/real/LockHolder.h"
 #include "platform/real/Sys.h"
 
 namespace zor {
@@ -15,24 +19,50 @@ namespace {
 
 constexpr uint8_t kDtr = 0x01, kRts = 0x02;
 constexpr uint8_t kDeltaCts = 0x01, kCts = 0x10, kDsr = 0x20, kRi = 0x40, kDcd = 0x80;
+// UNIX98 pseudo-terminal slaves (/dev/pts/N).
+constexpr unsigned kPtySlaveMajorFirst = 136, kPtySlaveMajorLast = 143;
 
 std::string Failed(const char* what, int error) { return std::string(what) + ": " + sys::ErrorText(error); }
 
 }  // namespace
 
-std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& why) {
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, PortOpening& opening) {
     sys::Sys& os = sys::Current();
+    std::string& why = opening.why;
     // Non-blocking: the open must not wait for carrier, and a full output
     // buffer must never hold up the keyer thread.
     sys::Fd fd(os.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int error = errno;
         why = sys::ErrorText(error);
+        // TIOCEXCL of another keyer: named when its lock can be found.
+        struct stat status {};
+        const pid_t holder = error == EBUSY && os.Stat(path.c_str(), &status) == 0 ? FlockHolder(status) : 0;
+        if (holder != 0) {
+            opening.held = true;
+            why = "in use by " + HolderText(holder);
+            return nullptr;
+        }
         // Debian gives serial ports to the dialout group; a user outside it
         // meets this on every USB adapter.
         if (error == EACCES) why += "; the user needs the dialout group (sudo adduser $USER dialout, then log in again)";
         return nullptr;
     }
+    // Another keyer on this port keeps it, its lines untouched (a second open
+    // of a tty changes no line; only the drop below would).
+    if (os.Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        struct stat status {};
+        opening.held = true;
+        why = "in use by " + HolderText(os.Fstat(fd.Get(), &status) == 0 ? FlockHolder(status) : 0);
+        return nullptr;
+    }
+    // No other program opens it while the keyer has it (root excepted). Not
+    // on a pseudo-terminal: its exclusive mode outlives a killed keyer while
+    // the other side stays open, and would refuse the keyer's restart.
+    struct stat opened {};
+    const bool pty = os.Fstat(fd.Get(), &opened) == 0 && S_ISCHR(opened.st_mode) &&
+                     ::major(opened.st_rdev) >= kPtySlaveMajorFirst && ::major(opened.st_rdev) <= kPtySlaveMajorLast;
+    if (!pty) os.Ioctl(fd.Get(), TIOCEXCL, nullptr);
     // The kernel raises DTR and RTS on open; on this interface that is PTT
     // and the key, so they come down before anything else happens. A device
     // without modem-control lines (a pseudo-terminal) has nothing to drop.
@@ -73,8 +103,12 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
 }
 
 SerialDevice::~SerialDevice() {
+    sys::Sys& os = sys::Current();
     int lines = TIOCM_DTR | TIOCM_RTS;
-    sys::Current().Ioctl(fd_.Get(), TIOCMBIC, &lines);
+    os.Ioctl(fd_.Get(), TIOCMBIC, &lines);
+    // The exclusive mode outlives this descriptor while another holds the
+    // tty open (a pty's other side): the keyer's next open would be refused.
+    os.Ioctl(fd_.Get(), TIOCNXCL, nullptr);
 }
 
 std::string SerialDevice::Read(uint16_t offset, uint8_t& value) {

@@ -15,11 +15,14 @@ class SerialDevice : public PortDevice {
 public:
     static constexpr uint16_t kTransmit = 0, kModemControl = 4, kModemStatus = 6;
 
-    // Opens the tty without keying the radio: DTR and RTS are dropped right
-    // after the open, and HUPCL makes the kernel drop them again when the
-    // descriptor closes, however the program ends. Null with why on failure.
-    static std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& why);
-    // DTR and RTS off, then close.
+    // Opens the tty without keying the radio: it is taken from other keyers
+    // first (an exclusive flock, then TIOCEXCL against any other opener but
+    // on a pseudo-terminal; held
+    // by another keyer: opening.held and nothing written), DTR and RTS are
+    // dropped, and HUPCL makes the kernel drop them again when the descriptor
+    // closes, however the program ends. Null with opening.why on failure.
+    static std::unique_ptr<SerialDevice> Open(const std::string& path, PortOpening& opening);
+    // DTR and RTS off, the tty open to others again, then close.
     ~SerialDevice() override;
 
     std::string Read(uint16_t offset, uint8_t& value) override;

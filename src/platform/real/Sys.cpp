@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +37,9 @@ int RealSys::Unlink(const char* path) { return ::unlink(path); }
 ssize_t RealSys::ReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
 int RealSys::Pipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
 int RealSys::Socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
+int RealSys::SocketPair(int domain, int type, int protocol, int fds[2]) {
+    return ::socketpair(domain, type, protocol, fds);
+}
 int RealSys::Bind(int fd, const sockaddr* address, socklen_t length) { return ::bind(fd, address, length); }
 ssize_t RealSys::RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) {
     return ::recvfrom(fd, buffer, size, flags, from, length);
@@ -65,6 +70,12 @@ int RealSys::SetRlimit(int resource, const rlimit* limit) {
 int RealSys::SigAction(int signal, const struct sigaction* action, struct sigaction* old) {
     return ::sigaction(signal, action, old);
 }
+
+int RealSys::Flock(int fd, int operation) { return ::flock(fd, operation); }
+pid_t RealSys::Fork() { return ::fork(); }
+int RealSys::CloseRange(unsigned first, unsigned last) { return ::close_range(first, last, 0); }
+void RealSys::Exit(int status) { ::_exit(status); }
+pid_t RealSys::WaitPid(pid_t pid, int* status, int options) { return ::waitpid(pid, status, options); }
 
 Sys& Current() { return *g_current.load(std::memory_order_acquire); }
 

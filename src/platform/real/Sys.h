@@ -44,6 +44,7 @@ public:
     virtual ssize_t ReadLink(const char* path, char* buffer, size_t size) = 0;
     virtual int Pipe2(int fds[2], int flags) = 0;
     virtual int Socket(int domain, int type, int protocol) = 0;
+    virtual int SocketPair(int domain, int type, int protocol, int fds[2]) = 0;
     virtual int Bind(int fd, const sockaddr* address, socklen_t length) = 0;
     virtual ssize_t RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) = 0;
     virtual ssize_t SendTo(int fd, const void* buffer, size_t size, int flags, const sockaddr* to,
@@ -61,6 +62,18 @@ public:
     virtual int SetRlimit(int resource, const rlimit* limit) = 0;
 
     virtual int SigAction(int signal, const struct sigaction* action, struct sigaction* old) = 0;
+
+    // flock(2): advisory whole-file locks, held by the open file description.
+    virtual int Flock(int fd, int operation) = 0;
+    // fork(2). The child of a threaded process may only make
+    // async-signal-safe calls, so an implementation's child side must keep
+    // CloseRange, Read, Ioctl, Close and Exit safe.
+    virtual pid_t Fork() = 0;
+    // close_range(2) with flags 0: closes first..last.
+    virtual int CloseRange(unsigned first, unsigned last) = 0;
+    // _exit(2): ends the process at once, no atexit handlers.
+    [[noreturn]] virtual void Exit(int status) = 0;
+    virtual pid_t WaitPid(pid_t pid, int* status, int options) = 0;
 };
 
 // The operating system itself.
@@ -82,6 +95,7 @@ public:
     ssize_t ReadLink(const char* path, char* buffer, size_t size) override;
     int Pipe2(int fds[2], int flags) override;
     int Socket(int domain, int type, int protocol) override;
+    int SocketPair(int domain, int type, int protocol, int fds[2]) override;
     int Bind(int fd, const sockaddr* address, socklen_t length) override;
     ssize_t RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) override;
     ssize_t SendTo(int fd, const void* buffer, size_t size, int flags, const sockaddr* to, socklen_t length) override;
@@ -95,6 +109,11 @@ public:
     int GetRlimit(int resource, rlimit* limit) override;
     int SetRlimit(int resource, const rlimit* limit) override;
     int SigAction(int signal, const struct sigaction* action, struct sigaction* old) override;
+    int Flock(int fd, int operation) override;
+    pid_t Fork() override;
+    int CloseRange(unsigned first, unsigned last) override;
+    [[noreturn]] void Exit(int status) override;
+    pid_t WaitPid(pid_t pid, int* status, int options) override;
 };
 
 // The calls in force: the operating system unless a test installed its own.

@@ -22,13 +22,16 @@
  * of the parallel status register, read by PPRSTATUS.
  *
  * Environment:
- *   ZOR_SHIM_LOG      the log file (appended to; no log without it)
+ *   ZOR_SHIM_LOG      the log file (appended to; no log without it; every process
+ *                     of the keyer, its forked children included, writes to it)
  *   ZOR_SHIM_CONTROL  the control file (absent or unreadable: "0 0")
  *   ZOR_SHIM_PARPORT  the regular file that stands for the parallel port
  *
  * Serial descriptors are those on a pseudo-terminal slave (character device,
  * major 136..143, what /dev/pts/N is). Only the modem-line ioctls are answered
- * here; everything else, termios included, reaches the pty as usual.
+ * here; everything else, termios included, reaches the pty as usual. A pty
+ * whose master side has closed (the adapter pulled out) fails them with EIO,
+ * as a USB-serial driver does for a device that has gone.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -36,6 +39,7 @@
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -83,6 +87,9 @@ static pthread_once_t g_once = PTHREAD_ONCE_INIT;
 static ioctl_fn g_real_ioctl;
 static close_fn g_real_close;
 static int g_log_fd = -1;
+static const char* g_log_path;
+static dev_t g_log_dev;
+static ino_t g_log_ino;
 static const char* g_control_path;
 static int g_have_parport;
 static dev_t g_parport_dev;
@@ -94,7 +101,15 @@ static void init_once(void) {
     g_real_close = (close_fn)dlsym(RTLD_NEXT, "close");
     for (int i = 0; i < MAX_PORTS; ++i) g_ports[i].fd = -1;
     const char* log = getenv("ZOR_SHIM_LOG");
-    if (log && *log) g_log_fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (log && *log) {
+        g_log_path = strdup(log);
+        g_log_fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        struct stat st;
+        if (g_log_fd >= 0 && fstat(g_log_fd, &st) == 0) {
+            g_log_dev = st.st_dev;
+            g_log_ino = st.st_ino;
+        }
+    }
     const char* control = getenv("ZOR_SHIM_CONTROL");
     if (control && *control) g_control_path = strdup(control);
     const char* parport = getenv("ZOR_SHIM_PARPORT");
@@ -114,8 +129,19 @@ static long long now_ns(void) {
     return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+/* A forked child that closed its inherited descriptors (the keyer's parallel
+ * port guard) logs on a descriptor of its own. */
+static int log_fd(void) {
+    if (!g_log_path) return -1;
+    struct stat st;
+    if (g_log_fd >= 0 && fstat(g_log_fd, &st) == 0 && st.st_dev == g_log_dev && st.st_ino == g_log_ino)
+        return g_log_fd;
+    g_log_fd = open(g_log_path, O_WRONLY | O_APPEND | O_CLOEXEC);
+    return g_log_fd;
+}
+
 static void log_line(const char* text) {
-    if (g_log_fd < 0) return;
+    if (log_fd() < 0) return;
     char line[96];
     int n = snprintf(line, sizeof line, "%lld %s\n", now_ns(), text);
     if (n > 0 && (size_t)n < sizeof line) {
@@ -216,8 +242,28 @@ static void byte_log(const char* what, unsigned value) {
 
 #define OUTPUT_LINES (TIOCM_DTR | TIOCM_RTS)
 
+static int pty_hung_up(int fd) {
+    struct pollfd hang = {fd, 0, 0};
+    return poll(&hang, 1, 0) == 1 && (hang.revents & POLLHUP) != 0;
+}
+
 /* Returns 1 when handled (result in *rc), 0 to pass the call on. */
-static int serial_ioctl(struct port* p, unsigned long request, void* arg, int* rc) {
+static int serial_ioctl(int fd, struct port* p, unsigned long request, void* arg, int* rc) {
+    switch (request) {
+        case TIOCMGET:
+        case TIOCMSET:
+        case TIOCMBIS:
+        case TIOCMBIC:
+        case TIOCGICOUNT:
+            if (pty_hung_up(fd)) {
+                errno = EIO;
+                *rc = -1;
+                return 1;
+            }
+            break;
+        default:
+            break;
+    }
     switch (request) {
         case TIOCMGET:
             if (!arg) break;
@@ -342,7 +388,7 @@ int ioctl(int fd, unsigned long request, ...) {
         int rc = 0, handled = 0;
         pthread_mutex_lock(&g_lock);
         struct port* p = port_for(fd, &st, kind);
-        if (p) handled = kind == KIND_SERIAL ? serial_ioctl(p, request, arg, &rc) : parallel_ioctl(p, request, arg, &rc);
+        if (p) handled = kind == KIND_SERIAL ? serial_ioctl(fd, p, request, arg, &rc) : parallel_ioctl(p, request, arg, &rc);
         pthread_mutex_unlock(&g_lock);
         if (handled) return rc;
     }
