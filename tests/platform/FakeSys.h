@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/real/SerialDevice.h"
 #include "platform/real/Sys.h"
 
 namespace zor::test {
@@ -216,7 +217,8 @@ public:
     }
 
 private:
-    static constexpr int kOutputs = TIOCM_DTR | TIOCM_RTS;
+    // What TIOCMSET writes, as the kernel has it.
+    static constexpr int kOutputs = TIOCM_DTR | TIOCM_RTS | SerialDevice::kOtherOutputs;
 
     std::string Resolve(const std::string& path) const {
         auto it = links.find(path);

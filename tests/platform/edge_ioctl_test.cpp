@@ -1,6 +1,6 @@
 // What a key or PTT edge costs on a serial port: the modem-control writes a CW
 // message makes in the keyer (taken from zor-sim's trace of one), replayed onto a
-// tty in memory. Each edge is one ioctl; a write that changes no line is none.
+// tty in memory. Each edge is one ioctl.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST_F(EdgeIoctls, AClipboardCwMessageKeysEachEdgeWithOneIoctl) {
         Ports().Out(kCom2 + 4, static_cast<uint8_t>(value));
         SCOPED_TRACE("write " + std::to_string(value));
         EXPECT_EQ(tty.tty.modem & (TIOCM_DTR | TIOCM_RTS), wanted);
-        EXPECT_EQ(fake_.log.size(), wanted == lines ? 0u : 1u);
+        EXPECT_EQ(fake_.log.size(), 1u);
         edges += wanted == lines ? 0 : 1;
         lines = wanted;
     }

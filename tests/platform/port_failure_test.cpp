@@ -34,7 +34,7 @@ TEST_P(ModemControlSetFails, YieldsOneFailureNamingPortDeviceAndError) {
     Ports().Out(kCom2 + 4, 0x02);
     EXPECT_EQ(Ports().TakeFailure(), "") << "a working device has nothing to tell";
 
-    fake_.failIoctl.request = TIOCMBIS;
+    fake_.failIoctl.request = TIOCMSET;
     fake_.failIoctl.error = EIO;
     fake_.failIoctl.times = -1;
     testing::internal::CaptureStderr();

@@ -172,18 +172,14 @@ TEST_F(PortsTest, ModemControlRegisterDrivesAndReadsDtrAndRts) {
         int lines;
         std::vector<std::string> calls;
     };
-    // From the lines at rest after the open. A key or PTT edge is one ioctl
-    // on the line that changes; one line up and the other down is one
-    // TIOCMSET (after the read that keeps the driver's other outputs), so key
-    // and PTT never pass through a state the keyer did not write.
-    for (const Row& row : {Row{0x02, TIOCM_RTS, {"TIOCMBIS RTS"}},
-                           Row{0x03, TIOCM_DTR | TIOCM_RTS, {"TIOCMBIS DTR"}},
-                           Row{0x02, TIOCM_RTS, {"TIOCMBIC DTR"}},
-                           Row{0x01, TIOCM_DTR, {"TIOCMGET", "TIOCMSET DTR"}},
-                           Row{0x00, 0, {"TIOCMBIC DTR"}},
-                           Row{0x03, TIOCM_DTR | TIOCM_RTS, {"TIOCMBIS DTR RTS"}},
-                           Row{0xFC, 0, {"TIOCMBIC DTR RTS"}},
-                           Row{0x00, 0, {}}}) {
+    // Each write is one TIOCMSET of both lines: key and PTT never pass
+    // through a state the keyer did not write.
+    for (const Row& row : {Row{0x02, TIOCM_RTS, {"TIOCMSET RTS"}},
+                           Row{0x03, TIOCM_DTR | TIOCM_RTS, {"TIOCMSET DTR RTS"}},
+                           Row{0x02, TIOCM_RTS, {"TIOCMSET RTS"}},
+                           Row{0x01, TIOCM_DTR, {"TIOCMSET DTR"}},
+                           Row{0x00, 0, {"TIOCMSET"}},
+                           Row{0xFC, 0, {"TIOCMSET"}}}) {
         SCOPED_TRACE(static_cast<int>(row.value));
         ClearLog();
         Ports().Out(kCom2 + 4, row.value);
@@ -191,6 +187,19 @@ TEST_F(PortsTest, ModemControlRegisterDrivesAndReadsDtrAndRts) {
         EXPECT_EQ(fake_.log, row.calls);
         EXPECT_EQ(Ports().In(kCom2 + 4), row.value & 0x03);
     }
+}
+
+// Another program's open of the port (ModemManager probing it, as root past
+// TIOCEXCL) raises DTR and RTS; the keyer's next edge puts both right, and a
+// PC port's OUT2 (its interrupt) is kept as the open found it.
+TEST_F(PortsTest, AnEdgeWritesBothLinesAndKeepsTheDriversOtherOutputs) {
+    FakeNode& tty = fake_.Tty("/dev/ttyS1");
+    constexpr int kOut2 = 0x4000;
+    tty.tty.modem = kOut2;
+    ASSERT_EQ(Ports().Select(1, kCom2), "");
+    tty.tty.modem |= TIOCM_DTR | TIOCM_RTS;
+    Ports().Out(kCom2 + 4, 0x02);
+    EXPECT_EQ(tty.tty.modem & (TIOCM_DTR | TIOCM_RTS | kOut2), TIOCM_RTS | kOut2);
 }
 
 TEST_F(PortsTest, TransmitRegisterWritesTheByteAndShrugsOffAFullBuffer) {

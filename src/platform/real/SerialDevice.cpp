@@ -67,8 +67,7 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, PortOp
     // and the key, so they come down before anything else happens. A device
     // without modem-control lines (a pseudo-terminal) has nothing to drop.
     int lines = TIOCM_DTR | TIOCM_RTS;
-    const bool dropped = os.Ioctl(fd.Get(), TIOCMBIC, &lines) == 0;
-    if (!dropped && errno != ENOTTY && errno != EINVAL) {
+    if (os.Ioctl(fd.Get(), TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL) {
         why = Failed("cannot drop DTR and RTS", errno);
         return nullptr;
     }
@@ -90,7 +89,6 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, PortOp
     }
 
     std::unique_ptr<SerialDevice> device(new SerialDevice(std::move(fd)));
-    device->linesKnown_ = dropped;
     // The first sample of CTS: changes are counted from here.
     serial_icounter_struct counts{};
     if (os.Ioctl(device->fd_.Get(), TIOCGICOUNT, &counts) == 0) {
@@ -98,7 +96,10 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, PortOp
         device->lastCtsCount_ = counts.cts;
     }
     int status = 0;
-    if (os.Ioctl(device->fd_.Get(), TIOCMGET, &status) == 0) device->lastCtsLevel_ = (status & TIOCM_CTS) != 0;
+    if (os.Ioctl(device->fd_.Get(), TIOCMGET, &status) == 0) {
+        device->lastCtsLevel_ = (status & TIOCM_CTS) != 0;
+        device->otherOutputs_ = status & kOtherOutputs;
+    }
     return device;
 }
 
@@ -145,33 +146,13 @@ std::string SerialDevice::ReadModemStatus(uint8_t& value) {
 }
 
 std::string SerialDevice::SetLines(int wanted) {
-    sys::Sys& os = sys::Current();
-    if (linesKnown_) {
-        const int raise = wanted & ~lines_, drop = lines_ & ~wanted;
-        if (raise == 0 && drop == 0) return {};
-        // A key or PTT edge moves one line, or both the same way: one ioctl,
-        // and nothing to read first.
-        if (raise == 0 || drop == 0) {
-            int bits = raise != 0 ? raise : drop;
-            if (os.Ioctl(fd_.Get(), raise != 0 ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
-                linesKnown_ = false;
-                return sys::ErrorText(errno);
-            }
-            lines_ = wanted;
-            return {};
-        }
-    }
-    // One line up and the other down, or the lines not known: both change in
-    // one TIOCMSET, so key and PTT never pass through a state the keyer did
-    // not write. It keeps the driver's other outputs (OUT2 on a PC port) as
-    // they are, hence the read first.
-    int status = 0;
-    linesKnown_ = false;
-    if (os.Ioctl(fd_.Get(), TIOCMGET, &status) != 0) return sys::ErrorText(errno);
-    status = (status & ~(TIOCM_DTR | TIOCM_RTS)) | wanted;
-    if (os.Ioctl(fd_.Get(), TIOCMSET, &status) != 0) return sys::ErrorText(errno);
-    lines_ = wanted;
-    linesKnown_ = true;
+    // Both lines are written as the keyer wants them, in one call: key and
+    // PTT never pass through a state the keyer did not write, and a line that
+    // someone else's open of the port raised is put right at the next edge.
+    // The driver's other outputs (OUT2 routes a PC port's interrupt) go back
+    // as they were read at the open.
+    int status = otherOutputs_ | wanted;
+    if (sys::Current().Ioctl(fd_.Get(), TIOCMSET, &status) != 0) return sys::ErrorText(errno);
     return {};
 }
 

@@ -14,6 +14,9 @@ namespace zor {
 class SerialDevice : public PortDevice {
 public:
     static constexpr uint16_t kTransmit = 0, kModemControl = 4, kModemStatus = 6;
+    // TIOCM_OUT1, TIOCM_OUT2 and TIOCM_LOOP: the outputs TIOCMSET writes
+    // besides DTR and RTS (linux/termios.h has them, but clashes with glibc's).
+    static constexpr int kOtherOutputs = 0x2000 | 0x4000 | 0x8000;
 
     // Opens the tty without keying the radio: it is taken from other keyers
     // first (an exclusive flock, then TIOCEXCL against any other opener but
@@ -31,15 +34,12 @@ public:
 private:
     explicit SerialDevice(sys::Fd fd) : fd_(std::move(fd)) {}
     std::string ReadModemStatus(uint8_t& value);
-    // DTR and RTS (TIOCM bits) as wanted, changing only what differs from
-    // what was last set.
+    // DTR and RTS (TIOCM bits) as wanted, with one ioctl.
     std::string SetLines(int wanted);
 
     sys::Fd fd_;
-    // DTR and RTS as last set, while known: a failed call forgets them, and
-    // the next write reads the lines first.
-    int lines_ = 0;
-    bool linesKnown_ = false;
+    // OUT1, OUT2 and LOOP as the driver had them at the open.
+    int otherOutputs_ = 0;
     // Delta-CTS comes from the kernel's count of CTS changes where the driver
     // keeps one: a change between two samples is never missed, even a pulse
     // shorter than the 50 ms between them. Otherwise from the CTS level.
