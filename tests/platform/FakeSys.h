@@ -8,6 +8,10 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <iterator>
+#include <unistd.h>
+#include <sys/sysmacros.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -95,7 +99,22 @@ public:
     FakeNode& Node(const std::string& path) { return nodes.at(Resolve(path)); }
     size_t OpenCount() const { return fds_.size(); }
 
+    // What /proc/locks reads; empty: there is none. Not logged: it is a
+    // look-up, not a call on a device.
+    std::string procLocks;
+    // The device number and inode Stat gives a node: 00:05 and its place
+    // among the nodes, counted from 100.
+    unsigned long InodeOf(const std::string& path) const {
+        return 100 + static_cast<unsigned long>(std::distance(nodes.begin(), nodes.find(Resolve(path))));
+    }
+
     int Open(const char* path, int flags) override {
+        if (std::string(path) == "/proc/locks") {
+            if (procLocks.empty()) return Fail(ENOENT);
+            const int fd = ::memfd_create("locks", MFD_CLOEXEC);
+            if (fd < 0 || ::write(fd, procLocks.data(), procLocks.size()) < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return -1;
+            return fd;
+        }
         log.push_back(std::string("open ") + path);
         lastOpenFlags = flags;
         auto it = nodes.find(Resolve(path));
@@ -171,6 +190,16 @@ public:
         if (failWith != 0) return Fail(failWith);
         if (node->kind != FakeNode::kTty) return Fail(ENOTTY);
         node->tty.attributes = *attributes;
+        return 0;
+    }
+
+    int Stat(const char* path, struct stat* status) override {
+        auto it = nodes.find(Resolve(path));
+        if (it == nodes.end()) return RealSys::Stat(path, status);
+        *status = {};
+        status->st_mode = (it->second.kind == FakeNode::kPlainFile ? S_IFREG : S_IFCHR) | 0660;
+        status->st_dev = makedev(0, 5);
+        status->st_ino = InodeOf(path);
         return 0;
     }
 

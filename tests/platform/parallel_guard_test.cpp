@@ -146,6 +146,27 @@ TEST_F(GuardStart, ThatFailsLeavesThePortWorkingAndIsToldOnce) {
 // call (the lock comes before the drop of DTR and RTS, and before the claim).
 using HeldPort = PortsFixture;
 
+// A serial port another keyer holds is not even opened: the kernel raises DTR
+// and RTS on every open of a tty, which would key the other keyer's radio.
+TEST_F(HeldPort, ATtyAnotherKeyerHoldsIsNotOpened) {
+    FakeNode& tty = fake_.Tty("/dev/ttyS1");
+    tty.lockedElsewhere = true;
+    fake_.procLocks = "1: FLOCK  ADVISORY  WRITE 4321 00:05:" + std::to_string(fake_.InodeOf("/dev/ttyS1")) + " 0 EOF\n";
+    ClearLog();
+    ::testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+        Ports().Select(1, kCom2);
+    } catch (const FakeExit& exit) {
+        status = exit.status;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "zor: COM2 /dev/ttyS1: in use by another keyer (PID 4321); this keyer ends\n");
+    EXPECT_EQ(status, kExitHeld);
+    EXPECT_THAT(fake_.log, ::testing::IsEmpty());
+    EXPECT_EQ(tty.tty.modem & (TIOCM_DTR | TIOCM_RTS), 0);
+}
+
 TEST_F(HeldPort, EndsTheKeyerWithOneLineTouchingNoLine) {
     struct Case {
         int mode;

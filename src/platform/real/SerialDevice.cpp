@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -29,6 +30,17 @@ std::string Failed(const char* what, int error) { return std::string(what) + ": 
 std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, PortOpening& opening) {
     sys::Sys& os = sys::Current();
     std::string& why = opening.why;
+    // The kernel raises DTR and RTS on every open of a tty, so opening another
+    // keyer's port at all would key its radio: its lock is looked up first
+    // (the lock after the open below still settles a race of two starts).
+    if (struct stat named {}; os.Stat(path.c_str(), &named) == 0) {
+        const pid_t holder = FlockHolder(named);
+        if (holder != 0 && holder != ::getpid()) {
+            opening.held = true;
+            why = "in use by " + HolderText(holder);
+            return nullptr;
+        }
+    }
     // Non-blocking: the open must not wait for carrier, and a full output
     // buffer must never hold up the keyer thread.
     sys::Fd fd(os.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
