@@ -192,8 +192,14 @@ TEST_F(HeldPort, EndsTheKeyerWithOneLineTouchingNoLine) {
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
         EXPECT_EQ(status, kExitHeld);
-        // Opened, found locked, closed: no line call, no claim, no guard.
-        EXPECT_THAT(fake_.log, ElementsAre(std::string("open ") + c.device, "lock", "close"));
+        // Opened, found locked, closed: no claim, no guard. A tty found so (the
+        // other keyer locked it after the look-up, both starting at once) has
+        // the lines its open raised dropped again.
+        if (c.mode == 1)
+            EXPECT_THAT(fake_.log, ElementsAre(std::string("open ") + c.device, "lock", "TIOCMBIC DTR RTS", "close"));
+        else
+            EXPECT_THAT(fake_.log, ElementsAre(std::string("open ") + c.device, "lock", "close"));
+        if (c.mode == 1) EXPECT_EQ(node.tty.modem & (TIOCM_DTR | TIOCM_RTS), 0);
     }
 }
 

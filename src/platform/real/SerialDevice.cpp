@@ -60,9 +60,12 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, PortOp
         if (error == EACCES) why += "; the user needs the dialout group (sudo adduser $USER dialout, then log in again)";
         return nullptr;
     }
-    // Another keyer on this port keeps it, its lines untouched (a second open
-    // of a tty changes no line; only the drop below would).
+    // Another keyer took the port between the look-up above and the open: two
+    // keyers starting at once. The open has raised DTR and RTS on a port that
+    // keyer has just put at rest, so they go down again before this one ends.
     if (os.Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        int raised = TIOCM_DTR | TIOCM_RTS;
+        os.Ioctl(fd.Get(), TIOCMBIC, &raised);
         struct stat status {};
         opening.held = true;
         why = "in use by " + HolderText(os.Fstat(fd.Get(), &status) == 0 ? FlockHolder(status) : 0);
