@@ -62,6 +62,36 @@ TEST_F(Watcher, EachCommandActsOnce) {
     EXPECT_EQ(TimesOf("ptt on"), std::vector<int64_t>{101});
 }
 
+// A command taken after a newer text replaced it: the newer text stays, as on
+// the X clipboard, and "clipboard empty" comes only with the last one taken.
+struct ReplacedCase {
+    const char* name;
+    const char* script;
+    std::vector<int64_t> emptied;
+    const char* left;  // the clipboard's text at the end ("" for none)
+};
+
+class ReplacedBeforeTaken : public SimFixture, public ::testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(ReplacedBeforeTaken, IsLeftAlone) {
+    const ReplacedCase& c = GetParam();
+    Script(c.script);
+    RunTo(3000);
+    EXPECT_EQ(TimesOf("clipboard empty"), c.emptied);
+    EXPECT_EQ(World().ClipboardUtf8(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watcher, ReplacedBeforeTaken,
+    ::testing::Values(ReplacedCase{"ByPlainText", "65 clip {$QuorinZOR;1;1;E;100;0}\n75 clip hello", {}, "hello"},
+                      ReplacedCase{"TwoCommandsInOneScan",
+                                   "65 clip {$QuorinZOR;1;1;E;100;0}\n75 clip {$QuorinZOR;1;1;T;100;0}", {150}, ""},
+                      ReplacedCase{"ThreeAbortsInOneScan",
+                                   "60 clip {$QuorinZOR;1;8;}\n70 clip {$QuorinZOR;1;8;}\n80 clip {$QuorinZOR;1;8;}",
+                                   {200},
+                                   ""}),
+    [](const ::testing::TestParamInfo<ReplacedCase>& info) { return std::string(info.param.name); });
+
 // A clipboard manager puts back what the keyer takes: at once (diodon), before
 // the next tick (parcellite) or ticks later. Each command still acts once, and
 // the manager's copy is left on the clipboard.
@@ -160,9 +190,10 @@ TEST_F(Watcher, EveryCommandActsOnceInOrderWhateverBecameOfItsOwner) {
         World().ClipboardOwnerExits();
     });
     RunTo(3000);
+    // Newer texts had replaced both when they were taken: the clipboard is left as it is.
     EXPECT_THAT(Lines("clipboard|ptt|label Label_CmdStr", 1101),
-                ElementsAre("1150 clipboard empty", "1150 label Label_CmdStr {$QuorinZOR;1;4;}", "1150 ptt on",
-                            "1250 clipboard empty", "1250 label Label_CmdStr {$QuorinZOR;1;8;}", "1250 ptt off"));
+                ElementsAre("1150 label Label_CmdStr {$QuorinZOR;1;4;}", "1150 ptt on",
+                            "1250 label Label_CmdStr {$QuorinZOR;1;8;}", "1250 ptt off"));
     EXPECT_EQ(World().ClipboardUtf8(), "{$QuorinZOR;1;8;}");
 }
 

@@ -238,8 +238,8 @@ bool VirtualPlatform::ReadText(std::string& text) {
 }
 
 void VirtualPlatform::Empty() {
-    Line("clipboard empty");
     if (!offers_.Take()) return;  // already replaced by another text, which stays
+    Line("clipboard empty");
     ++clipboardChanges_;
     clipboard_.clear();
     clipboardSet_ = false;
