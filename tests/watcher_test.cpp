@@ -190,10 +190,13 @@ TEST_F(Watcher, EveryCommandActsOnceInOrderWhateverBecameOfItsOwner) {
         World().ClipboardOwnerExits();
     });
     RunTo(3000);
-    // Newer texts had replaced both when they were taken: the clipboard is left as it is.
+    // Newer texts had replaced both when they were taken: the clipboard is
+    // left as it is. The manager's copy of the abort is carried out too (an
+    // abort is never taken for a put-back), once, and left there.
     EXPECT_THAT(Lines("clipboard|ptt|label Label_CmdStr", 1101),
                 ElementsAre("1150 label Label_CmdStr {$QuorinZOR;1;4;}", "1150 ptt on",
-                            "1250 label Label_CmdStr {$QuorinZOR;1;8;}", "1250 ptt off"));
+                            "1250 label Label_CmdStr {$QuorinZOR;1;8;}", "1250 ptt off",
+                            "1300 ptt off"));
     EXPECT_EQ(World().ClipboardUtf8(), "{$QuorinZOR;1;8;}");
 }
 
