@@ -74,8 +74,8 @@ class ClipboardFloodTest(DesktopTest):
         self.addCleanup(terminate, flood)
         out, err = flood.communicate(timeout=120)
         self.assertEqual(out.split(), ["flooding", "done"], err)
-        events = shim.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)), timeout=30,
-                                  what="the message to end")
+        events = shim.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)) or keyer.proc.poll() is not None,
+                                  timeout=30, what="the message to end")
         self.assertIsNone(keyer.proc.poll(), f"zor ended ({keyer.proc.returncode}): {keyer.stderr_text()}")
 
         spans = lines.key_down_spans(events)
