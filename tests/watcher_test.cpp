@@ -11,6 +11,7 @@
 #include "CanonicalWave.h"
 #include "SimFixture.h"
 #include "core/keyer/KeyerRecords.h"
+#include "platform/ClipboardOffers.h"
 
 namespace zor::test {
 namespace {
@@ -61,6 +62,36 @@ TEST_F(Watcher, EachCommandActsOnce) {
     EXPECT_EQ(TimesOf("clipboard empty"), std::vector<int64_t>{100});
     EXPECT_EQ(TimesOf("ptt on"), std::vector<int64_t>{101});
 }
+
+// A command taken after a newer text replaced it: the newer text stays, as on
+// the X clipboard, and "clipboard empty" comes only with the last one taken.
+struct ReplacedCase {
+    const char* name;
+    const char* script;
+    std::vector<int64_t> emptied;
+    const char* left;  // the clipboard's text at the end ("" for none)
+};
+
+class ReplacedBeforeTaken : public SimFixture, public ::testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(ReplacedBeforeTaken, IsLeftAlone) {
+    const ReplacedCase& c = GetParam();
+    Script(c.script);
+    RunTo(3000);
+    EXPECT_EQ(TimesOf("clipboard empty"), c.emptied);
+    EXPECT_EQ(World().ClipboardUtf8(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watcher, ReplacedBeforeTaken,
+    ::testing::Values(ReplacedCase{"ByPlainText", "65 clip {$QuorinZOR;1;1;E;100;0}\n75 clip hello", {}, "hello"},
+                      ReplacedCase{"TwoCommandsInOneScan",
+                                   "65 clip {$QuorinZOR;1;1;E;100;0}\n75 clip {$QuorinZOR;1;1;T;100;0}", {150}, ""},
+                      ReplacedCase{"ThreeAbortsInOneScan",
+                                   "60 clip {$QuorinZOR;1;8;}\n70 clip {$QuorinZOR;1;8;}\n80 clip {$QuorinZOR;1;8;}",
+                                   {200},
+                                   ""}),
+    [](const ::testing::TestParamInfo<ReplacedCase>& info) { return std::string(info.param.name); });
 
 // A clipboard manager puts back what the keyer takes: at once (diodon), before
 // the next tick (parcellite) or ticks later. Each command still acts once, and
@@ -160,10 +191,71 @@ TEST_F(Watcher, EveryCommandActsOnceInOrderWhateverBecameOfItsOwner) {
         World().ClipboardOwnerExits();
     });
     RunTo(3000);
+    // Newer texts had replaced both when they were taken: the clipboard is
+    // left as it is. The manager's copy of the abort is carried out too (an
+    // abort is never taken for a put-back), once, and left there.
     EXPECT_THAT(Lines("clipboard|ptt|label Label_CmdStr", 1101),
-                ElementsAre("1150 clipboard empty", "1150 label Label_CmdStr {$QuorinZOR;1;4;}", "1150 ptt on",
-                            "1250 clipboard empty", "1250 label Label_CmdStr {$QuorinZOR;1;8;}", "1250 ptt off"));
+                ElementsAre("1150 label Label_CmdStr {$QuorinZOR;1;4;}", "1150 ptt on",
+                            "1250 label Label_CmdStr {$QuorinZOR;1;8;}", "1250 ptt off",
+                            "1300 ptt off"));
     EXPECT_EQ(World().ClipboardUtf8(), "{$QuorinZOR;1;8;}");
+}
+
+// What the clipboard held before the start (a manager's copy of the last
+// command after a restart) is not carried out; a command is told once on the
+// message line, and the next one sent is heard.
+struct BeforeStartCase {
+    const char* name;
+    const char* old;
+    bool told;
+};
+
+class HeldBeforeStart : public SimFixture, public ::testing::WithParamInterface<BeforeStartCase> {};
+
+TEST_P(HeldBeforeStart, IsNotCarriedOut) {
+    const BeforeStartCase& c = GetParam();
+    World().SetClipboardManager(0);
+    Script(std::string("0 oldclip ") + c.old + "\n1000 clip {$QuorinZOR;1;1;E;100;0}");
+    RunTo(3000);
+    const std::string told = "label LabelMessage A command on the clipboard from before the start was not carried out";
+    EXPECT_EQ(TimesOf(told), c.told ? std::vector<int64_t>{50} : std::vector<int64_t>{});  // the first tick
+    EXPECT_EQ(TimesOf("clipboard empty"), std::vector<int64_t>{1000});
+    EXPECT_EQ(TimesOf("ptt on"), std::vector<int64_t>{1001});
+    EXPECT_EQ(TimesOf("key down"), std::vector<int64_t>{1251});
+    EXPECT_EQ(World().ClipboardUtf8(), "{$QuorinZOR;1;1;E;100;0}") << "the manager's copy stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Watcher, HeldBeforeStart,
+                         ::testing::Values(BeforeStartCase{"Cw", "{$QuorinZOR;1;1;TEST;100;0}", true},
+                                           BeforeStartCase{"Exit", "{$QuorinZOR;1;9;}", true},
+                                           BeforeStartCase{"SameCommand", "{$QuorinZOR;1;1;E;100;0}", true},
+                                           BeforeStartCase{"PlainText", "DL1ABC 599 001", false}),
+                         [](const ::testing::TestParamInfo<BeforeStartCase>& info) { return std::string(info.param.name); });
+
+// A manager putting back an abort: carried out (an abort is never taken for
+// a put-back), once, and then left on the clipboard, so the manager has no
+// emptied clipboard to fill again.
+TEST_F(Watcher, AbortPutBackIsCarriedOutOnceAndLeft) {
+    World().SetClipboardManager(20);
+    Script("100 clip {$QuorinZOR;1;8;}");
+    RunTo(3000);
+    EXPECT_EQ(TimesOf("clipboard empty"), std::vector<int64_t>{100});
+    EXPECT_EQ(TimesOf("ptt off"), (std::vector<int64_t>{0, 100, 150}));
+    EXPECT_EQ(World().ClipboardUtf8(), "{$QuorinZOR;1;8;}");
+}
+
+// X client ids are handed out again: a sender may bear the id of a reader
+// that has gone. Its abort must not be lost for a put-back of an earlier one.
+TEST(ClipboardOffersTest, AbortFromAProgramWithAReadersIdIsSeen) {
+    ClipboardOffers offers;
+    const std::string abort = "{$QuorinZOR;1;8;}";
+    offers.Answered(offers.NewOwner(11, 0), abort);
+    EXPECT_EQ(offers.Read(), abort);
+    EXPECT_TRUE(offers.Take(true));
+    offers.KeyerOwns(10);
+    offers.AskedBy(12);  // a reader while the keyer holds it empty; it exits
+    offers.Answered(offers.NewOwner(12, 20), abort);  // a new sender, given the reader's id
+    EXPECT_EQ(offers.Read(), abort);
 }
 
 TEST_F(Watcher, SerialPttDetectAbortsOnceAndHoldsTheCommandForThatTick) {

@@ -47,6 +47,23 @@ ClipboardOffers::Id ClipboardOffers::NewOwner(Client client, int64_t nowMs) {
     return offers_.back().id;
 }
 
+ClipboardOffers::Id ClipboardOffers::OwnerAtStart(Client client, int64_t nowMs) {
+    const Id id = NewOwner(client, nowMs);
+    offers_.back().dated = false;
+    return id;
+}
+
+void ClipboardOffers::Dated(Id offer, bool beforeStart) {
+    if (Offer* o = Find(offer)) {
+        o->dated = true;
+        o->beforeStart = beforeStart;
+    }
+}
+
+void ClipboardOffers::OwnedBy(Id offer, Client client) {
+    if (Offer* o = Find(offer)) o->client = client;
+}
+
 void ClipboardOffers::KeyerOwns(int64_t nowMs) {
     Leave();
     holder_ = Holder::Keyer;
@@ -60,7 +77,7 @@ void ClipboardOffers::NoOwner(int64_t nowMs) {
 }
 
 void ClipboardOffers::AskedBy(Client client) {
-    if (holder_ != Holder::Keyer || IsReader(client)) return;
+    if (IsReader(client)) return;
     readers_.push_back(client);
     if (readers_.size() > kMaxReaders) readers_.erase(readers_.begin());
 }
@@ -92,11 +109,13 @@ const ClipboardOffers::Taken* ClipboardOffers::FindTaken(const std::string& text
     return nullptr;
 }
 
-bool ClipboardOffers::IsPutBack(const Offer& offer) const {
-    if (!offer.afterEmpty || !IsReader(offer.client)) return false;
+// The command taken that offer puts back, or null.
+const ClipboardOffers::Taken* ClipboardOffers::PutBackOf(const Offer& offer) const {
+    if (!offer.afterEmpty || !IsReader(offer.client)) return nullptr;
     const Taken* taken = FindTaken(offer.text);
-    if (taken == nullptr) return false;
-    return taken->from != offer.client || (taken == &taken_.back() && offer.sinceEmptyMs < kPutBackMs);
+    if (taken == nullptr) return nullptr;
+    const bool putBack = taken->from != offer.client || (taken == &taken_.back() && offer.sinceEmptyMs < kPutBackMs);
+    return putBack ? taken : nullptr;
 }
 
 std::string ClipboardOffers::Read() {
@@ -105,13 +124,27 @@ std::string ClipboardOffers::Read() {
         // The oldest text first. Owners before it that never answered are
         // given up: an answer of theirs coming now would be older than a
         // text already acted on.
-        auto it = std::find_if(offers_.begin(), offers_.end(), [](const Offer& o) { return o.state == State::Text; });
+        auto it = std::find_if(offers_.begin(), offers_.end(),
+                               [](const Offer& o) { return o.state == State::Text && o.dated; });
         if (it == offers_.end()) break;
         offers_.erase(offers_.begin(), it);
         Offer& offer = offers_.front();
-        if ((offer.seen && !offer.current) || IsPutBack(offer)) {
+        if (offer.beforeStart) {
+            offer.state = State::Done;
+            beforeStart_ = offer.text;
+            continue;
+        }
+        if (offer.seen && !offer.current) {
             offer.state = State::Done;
             continue;
+        }
+        if (!offer.seen) {
+            const Taken* taken = PutBackOf(offer);
+            if (taken != nullptr && !taken->harmlessAgain) {
+                offer.state = State::Done;
+                continue;
+            }
+            offer.putBack = taken != nullptr;
         }
         offer.seen = true;
         handed_ = offer.id;
@@ -123,7 +156,9 @@ std::string ClipboardOffers::Read() {
     return {};
 }
 
-bool ClipboardOffers::Take() {
+std::string ClipboardOffers::TakeTextBeforeStart() { return std::exchange(beforeStart_, std::string()); }
+
+bool ClipboardOffers::Take(bool harmlessAgain) {
     if (handed_ == 0) {
         // Nothing read: whatever there is goes.
         for (Offer& offer : offers_) offer.state = State::Done;
@@ -136,7 +171,10 @@ bool ClipboardOffers::Take() {
     // The program a command first came from stays its source when it comes
     // again, from wherever: a manager's copy taken by mistake once must not
     // make the manager its source, or its next put-back would act again.
-    Taken taken{o->text, o->client};
+    // A put-back seen once (harmless again) stays the manager's: emptying
+    // the clipboard would only have it put back once more.
+    if (o->putBack) return false;
+    Taken taken{o->text, o->client, harmlessAgain};
     for (auto it = taken_.begin(); it != taken_.end(); ++it) {
         if (it->text == o->text) {
             taken.from = it->from;
@@ -154,6 +192,7 @@ void ClipboardOffers::Clear() {
     offers_.clear();
     holder_ = Holder::Unknown;
     handed_ = 0;
+    beforeStart_.clear();
     taken_.clear();
     readers_.clear();
 }

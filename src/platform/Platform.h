@@ -115,8 +115,13 @@ public:
     virtual bool ReadText(std::string& text) = 0;
     // Takes the text the last ReadText gave off the clipboard: the keyer
     // holds the clipboard with nothing in it, unless another text has
-    // replaced that one since.
-    virtual void Empty() = 0;
+    // replaced that one since. harmlessAgain: carrying that text out twice
+    // does no harm (an abort), so it is never taken for a put-back.
+    virtual void Empty(bool harmlessAgain) = 0;
+    // A text whose owner took the clipboard before the keyer started, once,
+    // after a ReadText passed it over (such a text is never given); "" when
+    // there is none.
+    virtual std::string TakeTextBeforeStart() = 0;
 };
 
 // Wave-file playback in the background.

@@ -50,12 +50,16 @@ bool ParseLine(const std::string& line, ScriptEvent& event, std::string& reason)
     const std::string name = rest.substr(0, nameEnd);
     const std::string args = nameEnd == std::string::npos ? std::string() : rest.substr(nameEnd + 1);
     const auto words = Words(args);
-    if (name == "clip") {
+    if (name == "clip" || name == "oldclip") {
         if (nameEnd == std::string::npos) {
-            reason = "clip needs a text";
+            reason = name + " needs a text";
             return false;
         }
-        event.kind = ScriptEvent::Kind::Clip;
+        if (name == "oldclip" && event.time != 0) {
+            reason = "oldclip is what the clipboard held before the start: its time is 0";
+            return false;
+        }
+        event.kind = name == "clip" ? ScriptEvent::Kind::Clip : ScriptEvent::Kind::OldClip;
         event.text = args;  // verbatim, spaces included
         return true;
     }

@@ -29,6 +29,10 @@ void Simulator::Schedule(const ScriptEvent& event) {
         case ScriptEvent::Kind::Clip:
             platform_.At(event.time, [world, text = event.text] { world->SetClipboardText(text); });
             break;
+        case ScriptEvent::Kind::OldClip:
+            // Before the start: the clipboard holds it when the keyer comes up.
+            world->SetClipboardTextBeforeStart(event.text);
+            break;
         case ScriptEvent::Kind::Click:
             platform_.At(event.time, [form, button = event.text] {
                 if (button == "Abort") form->ButtonAbortClick();

@@ -95,6 +95,10 @@ xcb_window_t SelectionOwner(const std::string& display) {
     return owner;
 }
 
+int64_t MonotonicNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // Reads the clipboard the way the keyer's tick does, with the event loop
 // running in between (for the clipboard's socket notifier), until done()
 // accepts what was read or timeoutMs passed.
@@ -130,7 +134,7 @@ protected:
         ASSERT_NE(Xclip(), "") << "xclip not found on PATH (Debian package xclip)";
         clipboard_ = std::make_unique<XcbClipboard>(Display().c_str());
         ASSERT_TRUE(clipboard_->Connected()) << "cannot connect to Xvfb on " << Display();
-        clipboard_->Empty();  // a clean clipboard whatever the case before left
+        clipboard_->Empty(false);  // a clean clipboard whatever the case before left
     }
 
     static std::string Display() { return server_->Display(); }
@@ -194,9 +198,20 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Latin1ControlByte", true, "A\x80", "A?"}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ClipboardTest, TextOwnedBeforeStartIsRead) {
-    ASSERT_TRUE(SetAndRead("599 001", "599 001"));
-    XcbClipboard late(Display().c_str());
+// A text whose owner took the clipboard before the keyer started is never
+// read (xclip answers no TIMESTAMP: as old as can be), and is told once; one
+// that comes after the start is read.
+TEST_F(ClipboardTest, TextOwnedBeforeStartIsNotReadButToldOnce) {
+    ASSERT_TRUE(SetAndRead("{$QuorinZOR;1;8;}", "{$QuorinZOR;1;8;}"));
+    XcbClipboard late(Display().c_str(), MonotonicNowNs());
+    std::vector<std::string> told;
+    EXPECT_FALSE(TickUntil(late, [&](bool ok, const std::string& text) {
+        const std::string before = late.TakeTextBeforeStart();
+        if (!before.empty()) told.push_back(before);
+        return ok && !text.empty();
+    }, nullptr, 1000));
+    EXPECT_EQ(told, std::vector<std::string>{"{$QuorinZOR;1;8;}"});
+    ASSERT_EQ(SetClipboard(Display(), "599 001"), "");
     std::string last;
     EXPECT_TRUE(TickUntil(late, [](bool ok, const std::string& text) { return ok && text == "599 001"; }, &last))
         << Hex(last);
@@ -228,7 +243,7 @@ TEST_F(ClipboardTest, NewTextReplacesOldAndTheOldNeverComesBack) {
 // nothing in it (a manager can tell that from an owner that has gone).
 TEST_F(ClipboardTest, EmptyTakesTheTextOffTheClipboard) {
     ASSERT_TRUE(SetAndRead("{$QuorinZOR;1;8;}", "{$QuorinZOR;1;8;}"));
-    clipboard_->Empty();
+    clipboard_->Empty(false);
     std::string text = "unchanged";
     ASSERT_TRUE(clipboard_->ReadText(text));
     EXPECT_EQ(text, "");
@@ -298,7 +313,7 @@ TEST_P(ClipboardLateOwnerTest, IsAskedAgainAndReadOnce) {
     std::string last;
     ASSERT_TRUE(TickUntil(*clipboard_, [&](bool ok, const std::string& text) { return ok && text == command; }, &last))
         << "last read " << Hex(last);
-    clipboard_->Empty();
+    clipboard_->Empty(false);
     for (int i = 0; i < 10; ++i) {
         RunLoopFor(20);
         std::string text = "unchanged";
@@ -412,13 +427,13 @@ TEST(ClipboardServerTest, LostServerReadsFalseThenReconnects) {
     const int number = server.Number();
     server.Stop();
     // Emptying a clipboard whose server has gone must not bring the keyer down.
-    clipboard.Empty();
+    clipboard.Empty(false);
     EXPECT_TRUE(TickUntil(clipboard, [](bool ok, const std::string&) { return !ok; }));
     EXPECT_FALSE(clipboard.Connected());
     std::string text = "unchanged";
     EXPECT_FALSE(clipboard.ReadText(text));
     EXPECT_EQ(text, "");
-    clipboard.Empty();
+    clipboard.Empty(false);
 
     // A server back on the same display is found again by a later tick.
     ASSERT_EQ(server.Start(number), "");
@@ -438,7 +453,7 @@ TEST(ClipboardServerTest, ServerWithoutXfixesReadsFalseAndSaysWhy) {
     EXPECT_FALSE(clipboard.ReadText(text));
     EXPECT_EQ(text, "");
     EXPECT_FALSE(clipboard.Connected());
-    clipboard.Empty();
+    clipboard.Empty(false);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("XFIXES"), std::string::npos);
 }
 

@@ -30,15 +30,31 @@ bool IsKnownCommand(int32_t command) {
     }
 }
 
+// The command character's number, consuming the text up to its fields;
+// false when the first field is not 1 (text then as it was left).
+bool ReadHead(const std::string& command, std::string& text, int32_t& number) {
+    text = command.size() > kCommandPrefix.size() ? command.substr(kCommandPrefix.size()) : "";
+    if (ReadField(';', text, 0, 1, 0) != 1) return false;
+    // Nothing after the first field's ";" reads as a command that is no digit.
+    number = text.empty() ? -1 : static_cast<unsigned char>(text[0]) - '0';
+    text.erase(0, text.size() < 2 ? text.size() : 2);  // command character and separator
+    return true;
+}
+
 }  // namespace
 
+bool IsAbortCommand(const std::string& command) {
+    std::string text;
+    int32_t number = 0;
+    return ReadHead(command, text, number) && number == kCmdAbort;
+}
+
 int ParseCommand(const std::string& command) {
-    std::string text = command.size() > kCommandPrefix.size() ? command.substr(kCommandPrefix.size()) : "";
-    if (ReadField(';', text, 0, 1, 0) != 1) return 0;
+    std::string text;
+    int32_t number = 0;
+    if (!ReadHead(command, text, number)) return 0;
     KeyerState.PreviousCommand = KeyerState.Command;
-    // Nothing after the first field's ";" reads as a command that is no digit.
-    KeyerState.Command = text.empty() ? -1 : static_cast<unsigned char>(text[0]) - '0';
-    text.erase(0, text.size() < 2 ? text.size() : 2);  // command character and separator
+    KeyerState.Command = number;
     if (!IsKnownCommand(KeyerState.Command)) {
         KeyerState.Command = kCmdConfigure;
         return 1;

@@ -14,6 +14,7 @@
 #include "core/settings/SettingsFile.h"
 #include "core/form/Main.h"
 #include "core/form/StatusDisplay.h"
+#include "core/keyer/OperatorNotice.h"
 #include "core/text/Text.h"
 
 namespace zor {
@@ -36,6 +37,15 @@ void RefreshDetails() {
 std::string FileNamePart(const std::string& path) {
     const auto cut = path.find_last_of("\\/:");
     return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool IsCommand(const std::string& text) { return text.compare(0, kCommandPrefix.size(), kCommandPrefix) == 0; }
+
+// A command the clipboard held before the start (a manager's copy after a
+// restart, an old copy) is not carried out, and the operator is told.
+void TellCommandBeforeStart() {
+    if (IsCommand(Os().clipboard->TakeTextBeforeStart()))
+        TellOperator("A command on the clipboard from before the start was not carried out");
 }
 
 }  // namespace
@@ -98,11 +108,13 @@ void ScanTick() {
     }
     std::string text;
     if (!Os().clipboard->ReadText(text)) return;  // busy or unreadable: next tick
+    TellCommandBeforeStart();
     // The keyer's text is a C string at heart: a NUL ends it.
     text.resize(std::strlen(text.c_str()));
     if (text.size() > kCommandStore) text.resize(kCommandStore);
-    if (text.compare(0, kCommandPrefix.size(), kCommandPrefix) != 0) return;
-    Os().clipboard->Empty();
+    if (!IsCommand(text)) return;
+    // An abort carried out twice is harmless; one missed is not.
+    Os().clipboard->Empty(IsAbortCommand(text));
     FormMain->Label_CmdStr.SetCaption(text);
     if (ParseCommand(text) <= 0) return;
     DispatchCommand();

@@ -52,7 +52,8 @@ public:
         text.clear();
         return true;
     }
-    void Empty() override {}
+    void Empty(bool) override {}
+    std::string TakeTextBeforeStart() override { return {}; }
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "platform/real/XcbClipboard.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>  // xcb_poll_for_reply
+#include <xcb/res.h>
 #include <xcb/xfixes.h>
 
 #include <QCoreApplication>
@@ -59,6 +62,13 @@ constexpr int64_t kLateAnswerNs = 1'000'000'000;
 // delay at exit should the server be stopped.
 constexpr int64_t kSettleNs = 250'000'000;
 
+// Events handled per wake at most; after a full batch the connection is
+// left alone for kBackOffNs, so a client flooding the clipboard with changes
+// slows the clipboard, never the keyer thread (which a real-time limit would
+// kill for running on without a sleep).
+constexpr int kEventsPerWake = 64;
+constexpr int64_t kBackOffNs = 1'000'000;
+
 constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerSec = 1'000'000'000;
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
@@ -90,11 +100,13 @@ std::string Latin1ToUtf8(std::string_view text) {
     return out;
 }
 
-int64_t MonotonicNs() {
+int64_t ClockNs(clockid_t clock) {
     timespec now{};
-    sys::Current().ClockGetTime(CLOCK_MONOTONIC, &now);
+    sys::Current().ClockGetTime(clock, &now);
     return static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec;
 }
+
+int64_t MonotonicNs() { return ClockNs(CLOCK_MONOTONIC); }
 
 }  // namespace
 
@@ -118,9 +130,11 @@ struct XcbClipboard::Impl {
         xcb_atom_t incrType = XCB_NONE;
         std::string incoming;  // pieces of an INCR answer, raw
         bool reading = false;  // the owner's answer is being read
+        bool dating = false;   // the owner found at start: its TIMESTAMP is asked first
     };
 
-    explicit Impl(const char* name) : hasDisplay(name != nullptr), display(name != nullptr ? name : "") {}
+    Impl(const char* name, int64_t started)
+        : hasDisplay(name != nullptr), display(name != nullptr ? name : ""), startNs(started) {}
 
     bool Alive() const { return conn && xcb_connection_has_error(conn.get()) == 0; }
 
@@ -131,10 +145,15 @@ struct XcbClipboard::Impl {
     void TryReconnect();
     void StartTimer();
     void OnTimer();
+    void Resume();
     void ArmTimer();
     void Drain();
     void Handle(const xcb_generic_event_t* event);
-    void OnNewOwner(xcb_window_t owner, xcb_timestamp_t time);
+    void OnNewOwner(xcb_window_t owner, xcb_timestamp_t time, bool atStart = false);
+    void AskClient(xcb_window_t of, ClipboardOffers::Id offer, ClipboardOffers::Client fallback);
+    void OnTimestamp(Request& request, const xcb_get_property_reply_t* reply);
+    bool BeforeStart(xcb_timestamp_t stamp) const;
+    ClipboardOffers::Client XClient(xcb_window_t of) const { return ClipboardOffers::kXClient | (of & clientMask); }
     void Ask(Request& request, xcb_atom_t target);
     void Refused(Request& request, xcb_atom_t target);
     void Service();
@@ -156,12 +175,20 @@ struct XcbClipboard::Impl {
 
     const bool hasDisplay;
     const std::string display;
+    const int64_t startNs;  // the keyer's start
 
     Connection conn;
     std::unique_ptr<QSocketNotifier> notifier;
     xcb_window_t window = XCB_NONE;  // our requestor, and the owner when we hold the clipboard empty
     uint32_t clientMask = 0;         // the bits of a resource id that name its client
     uint8_t xfixesFirstEvent = 0;
+    bool xres = false;  // the server tells a client's process id
+    xcb_atom_t timestampAtom = XCB_NONE;
+    xcb_atom_t timeAtom = XCB_NONE;  // our own property, changed to learn the server's time
+    // The server's time at connect, and when we asked for it.
+    bool serverTimeKnown = false;
+    xcb_timestamp_t serverTime = XCB_CURRENT_TIME;
+    int64_t serverTimeAskedNs = 0;
     xcb_atom_t clipboardAtom = XCB_NONE;
     xcb_atom_t utf8Atom = XCB_NONE;
     xcb_atom_t incrAtom = XCB_NONE;
@@ -175,9 +202,15 @@ struct XcbClipboard::Impl {
     std::vector<Request> requests;
     // Property reads whose replies are still to come, in the order sent.
     struct PendingRead {
+        enum class Kind {
+            Answer,  // the owner's answer in its property
+            Piece,   // an INCR piece
+            Client,  // the process id of offer's owner (offer 0: of a program that asked us)
+        };
         unsigned int sequence = 0;
         ClipboardOffers::Id offer = 0;
-        bool piece = false;  // an INCR piece, else the owner's answer
+        Kind kind = Kind::Answer;
+        ClipboardOffers::Client fallback = 0;  // Client: its X client, for want of a process id
     };
     std::deque<PendingRead> reads;
 
@@ -185,6 +218,7 @@ struct XcbClipboard::Impl {
     sys::Fd timer;
     std::unique_ptr<QSocketNotifier> timerNotifier;
     int64_t armedNs = kNever;
+    int64_t resumeNs = kNever;  // backing off after a full batch: when to watch the socket again
 
     std::chrono::steady_clock::time_point lastAttempt;
     bool told = false;  // the operator has been told why the clipboard cannot be used
@@ -221,11 +255,24 @@ bool XcbClipboard::Impl::Connect() {
         nullptr));
     if (!version) return Unusable("the X server's XFIXES extension does not answer");
 
+    // X-Resource tells which process a client is; without it (or without its
+    // version 1.2) programs are known by their X client id only.
+    bool hasXres = false;
+    const xcb_query_extension_reply_t* res = xcb_get_extension_data(c.get(), &xcb_res_id);
+    if (res != nullptr && res->present != 0) {
+        Reply<xcb_res_query_version_reply_t> resVersion(
+            xcb_res_query_version_reply(c.get(), xcb_res_query_version(c.get(), 1, 2), nullptr));
+        hasXres = resVersion && (resVersion->server_major > 1 ||
+                                 (resVersion->server_major == 1 && resVersion->server_minor >= 2));
+    }
+
     static constexpr const char* kNames[] = {"CLIPBOARD",        "UTF8_STRING",      "INCR",
+                                             "TIMESTAMP",        "_ZOR_TIME",
                                              "_ZOR_SELECTION_0", "_ZOR_SELECTION_1", "_ZOR_SELECTION_2",
                                              "_ZOR_SELECTION_3", "_ZOR_SELECTION_4", "_ZOR_SELECTION_5",
                                              "_ZOR_SELECTION_6", "_ZOR_SELECTION_7"};
-    static_assert(std::size(kNames) == 3 + kProperties);
+    constexpr std::size_t kFirstProperty = 5;
+    static_assert(std::size(kNames) == kFirstProperty + kProperties);
     xcb_intern_atom_cookie_t cookies[std::size(kNames)];
     for (std::size_t i = 0; i < std::size(kNames); ++i)
         cookies[i] = xcb_intern_atom(c.get(), 0, static_cast<uint16_t>(std::strlen(kNames[i])), kNames[i]);
@@ -244,6 +291,10 @@ bool XcbClipboard::Impl::Connect() {
     const uint32_t eventMask = XCB_EVENT_MASK_PROPERTY_CHANGE;  // INCR pieces
     xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, requestor, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &eventMask);
+    // The server's time now: the property change comes back stamped with it
+    // (OnPropertyNotify), and the keyer's start is that less the time since.
+    const int64_t timeAskedNs = MonotonicNs();
+    xcb_change_property(c.get(), XCB_PROP_MODE_APPEND, requestor, atoms[4], XCB_ATOM_INTEGER, 32, 0, nullptr);
     xcb_xfixes_select_selection_input(c.get(), requestor, atoms[0],
                                       XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER |
                                           XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY |
@@ -260,8 +311,12 @@ bool XcbClipboard::Impl::Connect() {
     clipboardAtom = atoms[0];
     utf8Atom = atoms[1];
     incrAtom = atoms[2];
-    for (std::size_t i = 0; i < kProperties; ++i) properties[i] = atoms[3 + i];
+    timestampAtom = atoms[3];
+    timeAtom = atoms[4];
+    for (std::size_t i = 0; i < kProperties; ++i) properties[i] = atoms[kFirstProperty + i];
+    xres = hasXres;
     Forget();
+    serverTimeAskedNs = timeAskedNs;
 
     // Without an event loop (no application yet) ReadText still drains the
     // connection and asks again itself; the notifiers only let answers in
@@ -271,7 +326,7 @@ bool XcbClipboard::Impl::Connect() {
         QObject::connect(notifier.get(), &QSocketNotifier::activated, [this] { Drain(); });
     }
     StartTimer();
-    OnNewOwner(owner->owner, XCB_CURRENT_TIME);
+    OnNewOwner(owner->owner, XCB_CURRENT_TIME, true);
     xcb_flush(conn.get());
     Drain();
     return Alive();
@@ -295,13 +350,22 @@ void XcbClipboard::Impl::OnTimer() {
     uint64_t expirations = 0;
     sys::Current().Read(timer.Get(), &expirations, sizeof expirations);
     armedNs = kNever;
+    Resume();
     Drain();
+}
+
+// The back-off is over: the socket is watched again. Without a timer the
+// next tick ends it.
+void XcbClipboard::Impl::Resume() {
+    if (resumeNs == kNever || (timer && MonotonicNs() < resumeNs)) return;
+    resumeNs = kNever;
+    if (notifier && Alive()) notifier->setEnabled(true);
 }
 
 // One shot at the earliest time something is due; nothing armed when nothing is.
 void XcbClipboard::Impl::ArmTimer() {
     if (!timer) return;
-    int64_t due = kNever;
+    int64_t due = resumeNs;
     for (const Request& r : requests) due = std::min(due, r.current ? r.dueNs : r.giveUpNs);
     if (due == armedNs) return;
     itimerspec arming{};
@@ -342,6 +406,7 @@ void XcbClipboard::Impl::Disconnect() {
     notifier.reset();
     conn.reset();
     window = XCB_NONE;
+    resumeNs = kNever;
     Forget();
     ArmTimer();
 }
@@ -357,22 +422,34 @@ void XcbClipboard::Impl::Forget() {
     requests.clear();
     reads.clear();
     lastChange = XCB_CURRENT_TIME;
+    serverTimeKnown = false;
 }
 
-// Handles everything the server has sent, the events xcb already read into
-// its queue while waiting for a reply included (the socket notifier does not
-// fire for those), then asks again what is due. Never waits.
+// Handles what the server has sent, up to kEventsPerWake events, the events
+// xcb already read into its queue while waiting for a reply included (the
+// socket notifier does not fire for those), then asks again what is due.
+// Never waits. After a full batch the socket is not watched until the back-off
+// is over: the rest waits in the socket, and the keyer thread sleeps.
 void XcbClipboard::Impl::Drain() {
     if (!conn) return;
-    while (xcb_generic_event_t* event = xcb_poll_for_event(conn.get())) {
+    int handled = 0;
+    while (handled < kEventsPerWake) {
+        xcb_generic_event_t* event = xcb_poll_for_event(conn.get());
+        if (event == nullptr) break;
+        ++handled;
         TakeReads(&event->full_sequence);
         Handle(event);
         std::free(event);
+    }
+    if (handled == kEventsPerWake) {
+        resumeNs = MonotonicNs() + kBackOffNs;
+        if (notifier) notifier->setEnabled(false);
     }
     TakeReads(nullptr);
     if (!Alive()) {
         // A dead socket stays readable: stop watching it until we reconnect.
         if (notifier) notifier->setEnabled(false);
+        resumeNs = kNever;
         Forget();
         ArmTimer();
         return;
@@ -397,7 +474,7 @@ void XcbClipboard::Impl::Handle(const xcb_generic_event_t* event) {
 
 // Every owner is asked for its text at once. The one it replaced is asked no
 // more, but an answer it still owes is taken when it comes.
-void XcbClipboard::Impl::OnNewOwner(xcb_window_t owner, xcb_timestamp_t time) {
+void XcbClipboard::Impl::OnNewOwner(xcb_window_t owner, xcb_timestamp_t time, bool atStart) {
     if (time != XCB_CURRENT_TIME) lastChange = time;
     const int64_t now = MonotonicNs();
     for (Request& r : requests) {
@@ -411,15 +488,40 @@ void XcbClipboard::Impl::OnNewOwner(xcb_window_t owner, xcb_timestamp_t time) {
         offers.NoOwner(Ms(now));
     } else {
         Request request;
-        request.offer = offers.NewOwner(owner & clientMask, Ms(now));
+        request.offer = atStart ? offers.OwnerAtStart(XClient(owner), Ms(now)) : offers.NewOwner(XClient(owner), Ms(now));
+        // Asked before its text, so its process is known when the text comes.
+        AskClient(owner, request.offer, XClient(owner));
         request.property = FreeProperty();
         // The time of the change, so an owner that checks it sees a request
         // made while it holds the selection.
         request.time = time;
+        // The owner found at start first says when it took the clipboard.
+        request.dating = atStart;
         requests.push_back(std::move(request));
-        Ask(requests.back(), utf8Atom);
+        Ask(requests.back(), atStart ? timestampAtom : utf8Atom);
     }
     ArmTimer();
+}
+
+// Asks the server which process owns the window `of`; the answer is taken in
+// TakeReads. Without X-Resource the X client stands for the program at once.
+void XcbClipboard::Impl::AskClient(xcb_window_t of, ClipboardOffers::Id offer, ClipboardOffers::Client fallback) {
+    if (!xres) {
+        if (offer == 0) offers.AskedBy(fallback);
+        return;
+    }
+    const xcb_res_client_id_spec_t spec{of, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    const unsigned int sequence = xcb_res_query_client_ids(conn.get(), 1, &spec).sequence;
+    reads.push_back({sequence, offer, PendingRead::Kind::Client, fallback});
+}
+
+// Whether an owner's TIMESTAMP is earlier than the keyer's start. No time
+// (0) counts as earlier: such an owner cannot show it came after.
+bool XcbClipboard::Impl::BeforeStart(xcb_timestamp_t stamp) const {
+    if (stamp == XCB_CURRENT_TIME || !serverTimeKnown) return true;
+    const uint32_t agoMs = serverTime - stamp;  // before we asked the server's time
+    if (agoMs >= 0x80000000u) return false;     // after it
+    return int64_t{agoMs} > Ms(serverTimeAskedNs - startNs);
 }
 
 xcb_atom_t XcbClipboard::Impl::FreeProperty() {
@@ -447,6 +549,11 @@ void XcbClipboard::Impl::Ask(Request& request, xcb_atom_t target) {
 // may only be busy: it is asked again after a wait, a few times.
 void XcbClipboard::Impl::Refused(Request& request, xcb_atom_t target) {
     if (request.stage != Request::Stage::Asked || target != request.target) return;  // an earlier ask's
+    if (request.dating) {
+        // No TIMESTAMP: as old as can be.
+        OnTimestamp(request, nullptr);
+        return;
+    }
     if (!request.current || request.asks >= kMaxAsks) {
         Drop(request);
         return;
@@ -528,7 +635,7 @@ void XcbClipboard::Impl::Read(Request& request, bool piece, uint32_t words) {
         xcb_get_property(conn.get(), 0, window, request.property, XCB_GET_PROPERTY_TYPE_ANY, 0, words);
     xcb_delete_property(conn.get(), window, request.property);
     xcb_flush(conn.get());
-    reads.push_back({cookie.sequence, request.offer, piece});
+    reads.push_back({cookie.sequence, request.offer, piece ? PendingRead::Kind::Piece : PendingRead::Kind::Answer, 0});
     if (!piece) request.reading = true;
 }
 
@@ -545,12 +652,28 @@ void XcbClipboard::Impl::TakeReads(const uint32_t* upTo) {
         if (xcb_poll_for_reply(conn.get(), next.sequence, &raw, &error) == 0) return;  // not in yet
         reads.pop_front();
         std::free(error);
+        if (next.kind == PendingRead::Kind::Client) {
+            Reply<xcb_res_query_client_ids_reply_t> reply(static_cast<xcb_res_query_client_ids_reply_t*>(raw));
+            ClipboardOffers::Client client = next.fallback;  // a client gone already, or a remote one
+            if (reply) {
+                for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
+                     xcb_res_client_id_value_next(&ids)) {
+                    if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && ids.data->length >= 4)
+                        client = *xcb_res_client_id_value_value(ids.data);
+                }
+            }
+            if (next.offer == 0) offers.AskedBy(client);
+            else offers.OwnedBy(next.offer, client);
+            continue;
+        }
         Reply<xcb_get_property_reply_t> reply(static_cast<xcb_get_property_reply_t*>(raw));
         auto it = std::find_if(requests.begin(), requests.end(), [&](const Request& r) { return r.offer == next.offer; });
         if (it == requests.end()) continue;
-        if (!next.piece) it->reading = false;
+        const bool piece = next.kind == PendingRead::Kind::Piece;
+        if (!piece) it->reading = false;
         if (!offers.Wanted(next.offer)) continue;
-        if (next.piece) OnPiece(*it, reply.get());
+        if (piece) OnPiece(*it, reply.get());
+        else if (it->dating) OnTimestamp(*it, reply.get());
         else OnAnswer(*it, reply.get());
     }
 }
@@ -577,10 +700,32 @@ void XcbClipboard::Impl::OnAnswer(Request& request, const xcb_get_property_reply
                             static_cast<std::size_t>(xcb_get_property_value_length(reply))));
 }
 
+// The owner found at start said when it took the clipboard (reply null or
+// not a time: it did not); now its text is asked for.
+void XcbClipboard::Impl::OnTimestamp(Request& request, const xcb_get_property_reply_t* reply) {
+    xcb_timestamp_t stamp = XCB_CURRENT_TIME;
+    if (reply != nullptr && reply->type == XCB_ATOM_INTEGER && reply->format == 32 &&
+        xcb_get_property_value_length(reply) >= 4)
+        stamp = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    request.dating = false;
+    offers.Dated(request.offer, BeforeStart(stamp));
+    if (!request.current) {
+        Drop(request);  // a request now would go to the owner after it
+        return;
+    }
+    request.asks = 0;
+    Ask(request, utf8Atom);
+}
+
 // An INCR transfer: each new value of the property is the next piece; our
 // deleting it asks for the one after; an empty piece ends the text.
 void XcbClipboard::Impl::OnPropertyNotify(const xcb_property_notify_event_t& event) {
     if (event.window != window || event.state != XCB_PROPERTY_NEW_VALUE) return;
+    if (event.atom == timeAtom) {
+        serverTime = event.time;
+        serverTimeKnown = true;
+        return;
+    }
     Request* request = ByProperty(event.atom);
     if (request == nullptr || request->stage != Request::Stage::Incr) return;
     // Past the kept length only the piece's size is fetched, to see the end.
@@ -609,7 +754,9 @@ void XcbClipboard::Impl::OnPiece(Request& request, const xcb_get_property_reply_
 // While we hold the clipboard it is empty: every request is refused. Who
 // asks is noted, for a manager putting back what we took asks first.
 void XcbClipboard::Impl::OnSelectionRequest(const xcb_selection_request_event_t& event) {
-    if (event.selection == clipboardAtom && event.owner == window) offers.AskedBy(event.requestor & clientMask);
+    // Who asks is asked of the server before we answer, while it still runs.
+    if (event.selection == clipboardAtom && event.owner == window && offers.KeyerHolds())
+        AskClient(event.requestor, 0, XClient(event.requestor));
     xcb_selection_notify_event_t notify{};
     notify.response_type = XCB_SELECTION_NOTIFY;
     notify.time = event.time;
@@ -635,7 +782,29 @@ void XcbClipboard::Impl::Hold() {
     xcb_flush(conn.get());
 }
 
-XcbClipboard::XcbClipboard(const char* display) : impl_(std::make_unique<Impl>(display)) { impl_->Connect(); }
+XcbClipboard::XcbClipboard(const char* display, int64_t startedNs) : impl_(std::make_unique<Impl>(display, startedNs)) {
+    impl_->Connect();
+}
+
+// /proc/self/stat's field 22: the start in clock ticks since boot, on the
+// clock CLOCK_BOOTTIME reads.
+int64_t XcbClipboard::ProcessStartNs() {
+    const int64_t now = MonotonicNs();
+    const sys::Fd stat(sys::Current().Open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+    if (!stat) return now;
+    char buffer[1024];
+    const ssize_t got = sys::Current().Read(stat.Get(), buffer, sizeof buffer - 1);
+    if (got <= 0) return now;
+    buffer[got] = '\0';
+    // The command name, in parentheses, may hold spaces: fields count from its end.
+    const char* field = std::strrchr(buffer, ')');
+    for (int n = 2; field != nullptr && n < 22; ++n) field = std::strchr(field + 1, ' ');
+    const long ticksPerSec = sysconf(_SC_CLK_TCK);
+    if (field == nullptr || ticksPerSec <= 0) return now;
+    const long long ticks = std::strtoll(field + 1, nullptr, 10);
+    const int64_t sinceStartNs = ClockNs(CLOCK_BOOTTIME) - ticks * (kNsPerSec / ticksPerSec);
+    return sinceStartNs >= 0 ? now - sinceStartNs : now;
+}
 
 XcbClipboard::~XcbClipboard() {
     impl_->Disconnect();
@@ -650,14 +819,17 @@ bool XcbClipboard::ReadText(std::string& text) {
         impl_->TryReconnect();
         if (!impl_->Alive()) return false;
     }
+    impl_->Resume();
     impl_->Drain();
     if (!impl_->Alive()) return false;
     text = impl_->offers.Read();
     return true;
 }
 
-void XcbClipboard::Empty() {
-    if (!impl_->offers.Take() || !impl_->Alive()) return;
+std::string XcbClipboard::TakeTextBeforeStart() { return impl_->offers.TakeTextBeforeStart(); }
+
+void XcbClipboard::Empty(bool harmlessAgain) {
+    if (!impl_->offers.Take(harmlessAgain) || !impl_->Alive()) return;
     impl_->Hold();
     impl_->Drain();
 }

@@ -10,6 +10,7 @@
 // timerfd watched by the event loop of the thread that made it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,8 +20,12 @@ namespace zor {
 
 class XcbClipboard : public Clipboard {
 public:
-    // display: as for xcb_connect (null: $DISPLAY).
-    explicit XcbClipboard(const char* display = nullptr);
+    // display: as for xcb_connect (null: $DISPLAY). startedNs: the keyer's
+    // start on CLOCK_MONOTONIC; a text whose owner took the clipboard before
+    // it (by the owner's TIMESTAMP, or one that gives none) is never read.
+    explicit XcbClipboard(const char* display = nullptr, int64_t startedNs = ProcessStartNs());
+    // When this process started, on CLOCK_MONOTONIC (now, if /proc cannot tell).
+    static int64_t ProcessStartNs();
     ~XcbClipboard() override;
     XcbClipboard(const XcbClipboard&) = delete;
     XcbClipboard& operator=(const XcbClipboard&) = delete;
@@ -32,7 +37,8 @@ public:
     // again at most once a second.
     bool ReadText(std::string& text) override;
     // Holds the CLIPBOARD selection with nothing in it.
-    void Empty() override;
+    void Empty(bool harmlessAgain) override;
+    std::string TakeTextBeforeStart() override;
 
 private:
     struct Impl;

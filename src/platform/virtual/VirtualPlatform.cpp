@@ -212,6 +212,17 @@ void VirtualPlatform::SetClipboardText(const std::string& utf8, ClipboardOffers:
     managerHasText_ = true;
 }
 
+void VirtualPlatform::SetClipboardTextBeforeStart(const std::string& utf8, ClipboardOffers::Client program) {
+    ++clipboardChanges_;
+    clipboard_ = utf8;
+    clipboardSet_ = true;
+    const ClipboardOffers::Id offer = offers_.OwnerAtStart(program, Now());
+    offers_.Answered(offer, Utf8ToCp1252(utf8));
+    offers_.Dated(offer, true);
+    managerText_ = utf8;
+    managerHasText_ = true;
+}
+
 void VirtualPlatform::ClipboardOwnerExits() {
     if (!clipboardSet_) return;
     ++clipboardChanges_;
@@ -223,9 +234,10 @@ void VirtualPlatform::ClipboardOwnerExits() {
 
 void VirtualPlatform::ClipboardEmptied() {
     // Asking counts only while the keyer holds the clipboard.
-    if (loggerReads_) offers_.AskedBy(kLogger);
+    const bool held = offers_.KeyerHolds();
+    if (loggerReads_ && held) offers_.AskedBy(kLogger);
     if (managerDelay_ < 0) return;
-    offers_.AskedBy(kClipboardManager);
+    if (held) offers_.AskedBy(kClipboardManager);
     At(Now() + managerDelay_, [this, change = clipboardChanges_] {
         if (change == clipboardChanges_ && managerHasText_) SetClipboardText(managerText_, kClipboardManager);
     });
@@ -237,9 +249,9 @@ bool VirtualPlatform::ReadText(std::string& text) {
     return true;
 }
 
-void VirtualPlatform::Empty() {
+void VirtualPlatform::Empty(bool harmlessAgain) {
+    if (!offers_.Take(harmlessAgain)) return;  // already replaced by another text, which stays
     Line("clipboard empty");
-    if (!offers_.Take()) return;  // already replaced by another text, which stays
     ++clipboardChanges_;
     clipboard_.clear();
     clipboardSet_ = false;

@@ -82,6 +82,10 @@ public:
     static constexpr ClipboardOffers::Client kFreshProgram = 3;  // each use a program of its own
     // A program puts text on the clipboard; it answers at once.
     void SetClipboardText(const std::string& utf8, ClipboardOffers::Client program = kLogger);
+    // The clipboard held this text, a program's, before the keyer started
+    // (as a manager's copy of the last command after a restart). Call
+    // before the start.
+    void SetClipboardTextBeforeStart(const std::string& utf8, ClipboardOffers::Client program = kClipboardManager);
     // The clipboard's owner exits: its text is gone from the clipboard.
     void ClipboardOwnerExits();
     // From now on a clipboard manager runs, as parcellite or diodon with
@@ -139,7 +143,8 @@ public:
     void Set(uint32_t volume) override;
     // Clipboard
     bool ReadText(std::string& text) override;
-    void Empty() override;
+    void Empty(bool harmlessAgain) override;
+    std::string TakeTextBeforeStart() override { return offers_.TakeTextBeforeStart(); }
     // Sound
     void Play(const std::string& path) override;
     void Stop() override;
