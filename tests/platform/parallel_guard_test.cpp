@@ -195,11 +195,12 @@ TEST_F(HeldPort, EndsTheKeyerWithOneLineTouchingNoLine) {
         // Opened, found locked, closed: no claim, no guard. A tty found so (the
         // other keyer locked it after the look-up, both starting at once) has
         // the lines its open raised dropped again.
-        if (c.mode == 1)
+        if (c.mode == 1) {
             EXPECT_THAT(fake_.log, ElementsAre(std::string("open ") + c.device, "lock", "TIOCMBIC DTR RTS", "close"));
-        else
+            EXPECT_EQ(node.tty.modem & (TIOCM_DTR | TIOCM_RTS), 0);
+        } else {
             EXPECT_THAT(fake_.log, ElementsAre(std::string("open ") + c.device, "lock", "close"));
-        if (c.mode == 1) EXPECT_EQ(node.tty.modem & (TIOCM_DTR | TIOCM_RTS), 0);
+        }
     }
 }
 
