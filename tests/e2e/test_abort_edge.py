@@ -16,14 +16,13 @@ edge was due proves nothing and is left out, and trials go on until
 PLACED have been placed.
 """
 
+import socket
+import statistics
 import time
 import unittest
 
 import lines
 from netkeyer import ESC, HeadlessKeyer, Logger
-
-import socket
-import statistics
 
 WPM = 20
 UNIT_S = 1.2 / WPM
