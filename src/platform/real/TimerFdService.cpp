@@ -203,9 +203,11 @@ void TimerFdService::Dispatch() {
             // already late; a flood holds an edge back by one batch at most.
             if (early || looked.id != d.id || looked.due != d.due) {
                 looked = d;
-                if (SpinUntilDueOrInput(d.due, input_) && input_.TakeArrived()) {
-                    // The input may have stopped this timer (an abort), or
-                    // any other; a tick due meanwhile still goes first.
+                if (SpinUntilDueOrInput(d.due, input_)) {
+                    // The input may stop this timer (an abort), or any other;
+                    // a tick due meanwhile still goes first. Then the wait
+                    // goes on.
+                    input_.TakeArrived();
                     collect();
                     std::sort(due.begin() + static_cast<std::ptrdiff_t>(next), due.end(), earlier);
                     continue;
