@@ -209,6 +209,39 @@ TEST_F(Net, AbortClearsTheQueueAndAnswersWhatWasOwed) {
     EXPECT_EQ(Intake().QueuedCharacters(), 0u);
 }
 
+// An abort that has come wins over a key-down not yet made, however close:
+// at 13 wpm the tenth E's key-down falls 88 us after a whole millisecond.
+struct AbortBeforeEdgeCase {
+    const char* name;
+    bool abort;
+    std::size_t keys;     // key writes after start-up
+    int64_t lastKeyUs;    // the last of them
+    bool lastDown;
+};
+void PrintTo(const AbortBeforeEdgeCase& c, std::ostream* os) { *os << c.name; }
+
+class NetAbortBeforeEdge : public Net, public ::testing::WithParamInterface<AbortBeforeEdgeCase> {};
+
+TEST_P(NetAbortBeforeEdge, NoKeyDownAfterTheAbort) {
+    const AbortBeforeEdgeCase& c = GetParam();
+    Udp(100, "\\e213");
+    Udp(100, "EEEEEEEEEE");
+    if (c.abort) Udp(3673, "\\e4");
+    RunTo(6000);
+    const auto keys = Keys();
+    ASSERT_EQ(keys.size(), c.keys);
+    EXPECT_EQ(keys.back(), (std::pair{c.lastKeyUs, c.lastDown}));
+    if (c.abort) EXPECT_EQ(TimeOf("ptt off", 2), 3673 + 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(Network, NetAbortBeforeEdge,
+                         ::testing::Values(
+                             // Without the abort the tenth dot goes down at 3673.088 ms.
+                             AbortBeforeEdgeCase{"NoAbort", false, 20, 3765'396, false},
+                             // The abort's own key-up write is the last: the dot never went down.
+                             AbortBeforeEdgeCase{"Abort88usBefore", true, 19, 3673'000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Net, ResetAbortsAndPutsSpeedAndLeadBack) {
     Udp(100, "\\e240");
     Udp(100, "\\ed50");
@@ -379,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
         ListenCase{"OtherPort", "UdpPort=6790", "", 6790, {}},
         ListenCase{"PortOutOfRange", "UdpPort=70000", "", 6789, {}},
         ListenCase{"Taken", "", "Address already in use", 0,
-                   {"UDP 127.0.0.1:6789: Address already in use; no network keying"}},
+                   {"UDP 127.0.0.1:6789: Address already in use; trying again every second"}},
         ListenCase{"AllComputers", "UdpAddress=0.0.0.0\nUdpAllow=192.168.1.", "", 6789,
                    {"UDP 0.0.0.0:6789 is open to other computers; senders allowed: 192.168.1."}},
         ListenCase{"NotAnAddress", "UdpAddress=localhost", "", 0,
@@ -387,6 +420,28 @@ INSTANTIATE_TEST_SUITE_P(
         ListenCase{"AllowEntryLeftOut", "UdpAllow=127.0.0.1 lan", "", 6789,
                    {"UdpAllow: lan is no address, network or prefix; left out"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// At boot the network often comes after the keyer: the address is bound when
+// it is up, the operator told once that it failed and once that it is up.
+TEST_F(Net, AnAddressThatComesUpLaterIsListenedOn) {
+    Ini("UdpAddress=192.168.1.5\nUdpAllow=127.0.0.1");
+    World().SetListenFailure("Cannot assign requested address");
+    RunTo(0);
+    EXPECT_EQ(World().ListeningPort(), 0);
+    Udp(100, "E");  // nobody listens yet
+    RunTo(500);
+    EXPECT_THAT(Keys(), IsEmpty());
+    World().AddressUp();
+    Udp(1000, "E");
+    RunTo(3000);
+    EXPECT_EQ(World().ListeningPort(), 6789);
+    EXPECT_EQ(Keys().size(), 2u);
+    std::vector<std::string> told;
+    for (const auto& line : Lines("label LabelMessage ")) told.push_back(LineEvent(line).substr(19));
+    EXPECT_THAT(told, ElementsAre("UDP 192.168.1.5:6789: Cannot assign requested address; trying again every second",
+                                  "UDP 192.168.1.5:6789: listening",
+                                  "UDP 192.168.1.5:6789 is open to other computers; senders allowed: 127.0.0.1"));
+}
 
 }  // namespace
 }  // namespace zor::test

@@ -193,11 +193,18 @@ inline constexpr std::size_t kDatagramMax = 256;
 class Network {
 public:
     using Receiver = std::function<void(const std::string& bytes, const NetPeer& from)>;
+    // How a port that failed at Listen stands: "" once it is bound, else the
+    // new reason it still fails, naming address and port.
+    using Retried = std::function<void(const std::string& failure)>;
     virtual ~Network() = default;
     // Listens on address:port (IPv4). Every datagram that arrives (its first
     // kDatagramMax bytes) goes to onDatagram on the keyer's thread, between handlers.
-    // "" when listening, else why not, naming address and port.
-    virtual std::string Listen(const std::string& address, uint16_t port, Receiver onDatagram) = 0;
+    // "" when listening, else why not, naming address and port. A port that
+    // cannot be bound (at boot the address is often not up yet) is tried
+    // again every second until Close; onRetried, on the keyer's thread, tells
+    // when it is bound and when the reason changes.
+    virtual std::string Listen(const std::string& address, uint16_t port, Receiver onDatagram,
+                               Retried onRetried) = 0;
     // No datagram is handed on after this.
     virtual void Close() = 0;
     // Sends without waiting; a reply that cannot go at once is dropped.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The installed systemd user unit: systemd finds nothing wrong with it, and the
+# The installed systemd user unit: systemd finds nothing wrong with it, its
+# sandbox is no weaker than it was made (systemd's own exposure figure), and the
 # command it runs is the headless keyer on the menu entry's station directory,
 # listening on the port its ZOR.INI names; SIGTERM, the unit's stop, ends it
 # with ZOR.INI saved.
@@ -9,16 +10,25 @@ command -v systemd-analyze >/dev/null || { echo "needs systemd-analyze (Debian p
 
 prefix=$(mktemp -d)
 home=$(mktemp -d)
+runtime=$(mktemp -d)
 pid=
 cleanup() {
   [ -z "$pid" ] || kill -9 "$pid" 2>/dev/null || true
-  rm -rf "$prefix" "$home"
+  rm -rf "$prefix" "$home" "$runtime"
 }
 trap cleanup EXIT
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 unit=$prefix/lib/systemd/user/quorin-zor.service
 [ -f "$unit" ] || { echo "not installed: lib/systemd/user/quorin-zor.service" >&2; exit 1; }
 MANPATH=$prefix/share/man systemd-analyze verify "$unit"
+
+# As a user manager would run it (its runtime directory is all --user needs
+# offline). 9.8 before the sandbox; 4.7 with it.
+most=4.7
+exposure=$(XDG_RUNTIME_DIR=$runtime systemd-analyze security --offline=yes --user "$unit" 2>&1 |
+  sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p')
+awk -v e="$exposure" -v m="$most" 'BEGIN { exit !(e != "" && e + 0 <= m + 0) }' ||
+  { echo "exposure of the unit is '$exposure', more than $most" >&2; exit 1; }
 
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$exec_start" = "$prefix/bin/quorin-zor --headless" ] || { echo "ExecStart is '$exec_start'" >&2; exit 1; }

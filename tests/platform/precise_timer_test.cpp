@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +75,52 @@ TEST(PreciseTimer, AnOrdinaryTickThatFallsDueDuringTheWaitGoesFirst) {
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
               (std::vector<std::string>{"ordinary", "precise"}));
 }
+
+// Input that has arrived goes before a precise tick's edge: an abort that
+// came while the tick waited for its due time wins over the key-down. The
+// pipe here has no notifier of its own, so only the precise wait takes it,
+// and the byte is in long before the tick is due: no race to lose.
+struct ArrivedCase {
+    const char* name;
+    bool inputStops;  // the input is an abort: it stops the timer
+    std::vector<std::string> log;
+};
+void PrintTo(const ArrivedCase& c, std::ostream* os) { *os << c.name; }
+
+class PreciseTimerInput : public ::testing::TestWithParam<ArrivedCase> {};
+
+TEST_P(PreciseTimerInput, ArrivedInputGoesBeforeTheTick) {
+    const ArrivedCase& c = GetParam();
+    App();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    TimerFdService service;
+    std::vector<std::string> log;
+    std::unique_ptr<TimerBackend> timer;
+    timer = service.CreatePreciseTimer(2, [&] { log.push_back("tick"); });
+    service.Input().Watch(fds[0], [&] {
+        char byte = 0;
+        while (read(fds[0], &byte, 1) == 1) {
+        }
+        log.push_back("input");
+        if (c.inputStops) timer->Stop();
+    });
+    timer->Start(20);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    ASSERT_TRUE(RunUntil([&] { return log.size() >= c.log.size(); }));
+    RunLoopFor(50);  // what else comes: a stopped timer gives nothing
+    timer->Stop();
+    service.Input().Forget(fds[0]);
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(c.log.size())), c.log);
+    if (c.inputStops) EXPECT_EQ(log.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PreciseTimer, PreciseTimerInput,
+                         ::testing::Values(ArrivedCase{"AbortStopsTheTick", true, {"input"}},
+                                           ArrivedCase{"OtherInputGoesFirst", false, {"input", "tick"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ArmingSys : public sys::RealSys {
 public:

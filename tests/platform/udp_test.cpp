@@ -1,5 +1,6 @@
 // The network intake's UDP port on a real socket and Qt's event loop:
-// datagrams in with their sender, replies back to it, a port that is taken.
+// datagrams in with their sender, replies back to it, a port that is taken,
+// an address not up yet that is bound once it comes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "FakeSys.h"
 #include "QtApp.h"
 #include "platform/real/UdpNetwork.h"
 
@@ -63,12 +65,14 @@ class UdpTest : public ::testing::Test {
 protected:
     UdpTest() { App(); }
     std::string Listen(uint16_t port) {
-        return udp_.Listen("127.0.0.1", port, [this](const std::string& bytes, const NetPeer& from) {
-            got_.emplace_back(bytes, from);
-        });
+        return udp_.Listen(
+            "127.0.0.1", port,
+            [this](const std::string& bytes, const NetPeer& from) { got_.emplace_back(bytes, from); },
+            [this](const std::string& still) { told_.push_back(still); });
     }
     UdpNetwork udp_;
     std::vector<std::pair<std::string, NetPeer>> got_;
+    std::vector<std::string> told_;  // what the retries told
 };
 
 TEST_F(UdpTest, DatagramsComeWithTheirSenderAndRepliesGoBack) {
@@ -91,7 +95,72 @@ TEST_F(UdpTest, DatagramsComeWithTheirSenderAndRepliesGoBack) {
 TEST_F(UdpTest, APortAlreadyTakenIsNamed) {
     Peer other;  // cwdaemon, say, on the keyer's port
     EXPECT_EQ(Listen(other.Port()), "UDP 127.0.0.1:" + std::to_string(other.Port()) + ": Address already in use");
-    EXPECT_THAT(udp_.Listen("localhost", 6789, nullptr), HasSubstr("not an IPv4 address"));
+    EXPECT_THAT(udp_.Listen("localhost", 6789, nullptr, nullptr), HasSubstr("not an IPv4 address"));
+}
+
+// Binding fails while the address is not up (at boot the network may come
+// after the keyer), or with whatever the test says.
+class AddressSys : public FakeSys {
+public:
+    int Bind(int fd, const sockaddr* address, socklen_t length) override {
+        ++binds;
+        if (bindError != 0) {
+            errno = bindError;
+            return -1;
+        }
+        return FakeSys::Bind(fd, address, length);
+    }
+    int bindError = EADDRNOTAVAIL;
+    int binds = 0;
+};
+
+// Tried again every second; told once when it is up, and in between only
+// when the reason changes. Then datagrams are taken as from the start.
+TEST(UdpRetry, AnAddressNotUpIsBoundWhenItComes) {
+    App();
+    AddressSys os;
+    sys::ScopedSys scope(os);
+    UdpNetwork udp;
+    std::vector<std::string> got;
+    std::vector<std::string> told;
+    const uint16_t port = FreePort();
+    const std::string where = "UDP 127.0.0.1:" + std::to_string(port) + ": ";
+    EXPECT_EQ(udp.Listen(
+                  "127.0.0.1", port, [&](const std::string& bytes, const NetPeer&) { got.push_back(bytes); },
+                  [&](const std::string& still) { told.push_back(still); }),
+              where + "Cannot assign requested address");
+    ASSERT_TRUE(RunUntil([&] { return os.binds >= 2; }, 5000));
+    EXPECT_TRUE(told.empty()) << "the same reason is told once, by Listen";
+    os.bindError = EADDRINUSE;
+    ASSERT_TRUE(RunUntil([&] { return !told.empty(); }, 5000));
+    os.bindError = 0;
+    ASSERT_TRUE(RunUntil([&] { return told.size() >= 2; }, 5000));
+    const int bindsWhenUp = os.binds;
+    EXPECT_THAT(told, ElementsAre(where + "Address already in use", ""));
+    Peer logger;
+    logger.SendTo(port, "CQ");
+    ASSERT_TRUE(RunUntil([&] { return !got.empty(); }));
+    EXPECT_THAT(got, ElementsAre("CQ"));
+    // Bound, it is tried no more.
+    RunLoopFor(1300);
+    EXPECT_EQ(os.binds, bindsWhenUp);
+    EXPECT_EQ(told.size(), 2u);
+}
+
+TEST(UdpRetry, CloseEndsTheRetries) {
+    App();
+    AddressSys os;
+    sys::ScopedSys scope(os);
+    UdpNetwork udp;
+    int told = 0;
+    EXPECT_NE(udp.Listen("127.0.0.1", FreePort(), [](const std::string&, const NetPeer&) {},
+                         [&](const std::string&) { ++told; }),
+              "");
+    udp.Close();
+    os.bindError = 0;
+    RunLoopFor(1300);
+    EXPECT_EQ(os.binds, 1);
+    EXPECT_EQ(told, 0);
 }
 
 TEST_F(UdpTest, NothingIsHandedOnAfterClose) {

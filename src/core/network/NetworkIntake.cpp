@@ -73,16 +73,31 @@ void NetworkIntake::Listen() {
         return;
     }
     const auto port = static_cast<uint16_t>(KeyerSettings.UdpPort);
-    const std::string failure =
-        network->Listen(address, port, [this](const std::string& bytes, const NetPeer& from) { Receive(bytes, from); });
+    const std::string where = "UDP " + address + ":" + std::to_string(port);
+    const bool loopback = IsLoopback(*parsed);
+    const std::string failure = network->Listen(
+        address, port, [this](const std::string& bytes, const NetPeer& from) { Receive(bytes, from); },
+        [this, where, loopback](const std::string& still) {
+            // Told once when it is up, and again only for a new reason.
+            if (!still.empty()) {
+                Tell(still + "; trying again every second");
+                return;
+            }
+            Tell(where + ": listening");
+            if (!loopback) TellOpen(where);
+        });
+    // Until Close: a port that failed is tried again.
+    listening_ = true;
     if (!failure.empty()) {
-        Tell(failure + "; no network keying");
+        Tell(failure + "; trying again every second");
         return;
     }
-    listening_ = true;
-    if (!IsLoopback(*parsed))
-        Tell("UDP " + address + ":" + std::to_string(port) + " is open to other computers; senders allowed: " +
-             (KeyerSettings.UdpAllow.empty() ? std::string(kLoopbackOnly) : KeyerSettings.UdpAllow));
+    if (!loopback) TellOpen(where);
+}
+
+void NetworkIntake::TellOpen(const std::string& where) {
+    Tell(where + " is open to other computers; senders allowed: " +
+         (KeyerSettings.UdpAllow.empty() ? std::string(kLoopbackOnly) : KeyerSettings.UdpAllow));
 }
 
 void NetworkIntake::Receive(const std::string& bytes, const NetPeer& from) {

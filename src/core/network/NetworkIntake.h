@@ -96,6 +96,8 @@ private:
     void Key(bool down);
     void Reply(const NetPeer& to, const std::string& bytes);
     void Tell(const std::string& text);
+    // That the port at `where` ("UDP 0.0.0.0:6789") takes other computers' datagrams.
+    void TellOpen(const std::string& where);
 
     NetQueue queue_;
     PeerAllow allow_;

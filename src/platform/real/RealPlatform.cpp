@@ -77,7 +77,7 @@ struct RealPlatform::Impl {
     std::unique_ptr<Clipboard> clipboard;
     SndfileWaveFiles waveFiles;
     RealFiles files;
-    UdpNetwork network;
+    UdpNetwork network{&timers.Input()};
     DevicePorts ports;
     std::unique_ptr<TerminationSignals> termination;
 };
@@ -108,7 +108,7 @@ PulseAudio& RealPlatform::Pulse() { return impl_->pulse; }
 
 void RealPlatform::OnTerminationSignal(std::function<void()> onSignal) {
     impl_->termination.reset();
-    impl_->termination = std::make_unique<TerminationSignals>(std::move(onSignal));
+    impl_->termination = std::make_unique<TerminationSignals>(std::move(onSignal), &impl_->timers.Input());
 }
 
 }  // namespace zor

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/real/ArrivedInput.h"
 #include "platform/real/Sys.h"
 
 namespace zor {
@@ -31,7 +32,8 @@ void OnSignal(int) {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
+TerminationSignals::TerminationSignals(std::function<void()> onSignal, ArrivedInput* first)
+    : onSignal_(std::move(onSignal)), first_(first) {
     sys::Sys& os = sys::Current();
     int fds[2] = {-1, -1};
     if (os.Pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -42,6 +44,7 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal) : onSigna
     writeEnd_ = sys::Fd(fds[1]);
     notifier_ = std::make_unique<QSocketNotifier>(readEnd_.Get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
+    if (first_ != nullptr) first_->Watch(readEnd_.Get(), [this] { Drain(); });
     g_wakeFd.store(writeEnd_.Get());
 
     struct sigaction action {};
@@ -59,6 +62,7 @@ TerminationSignals::~TerminationSignals() {
     for (int i = 0; i < 3; ++i)
         if (installed_[i]) sys::Current().SigAction(kSignals[i], &previous_[i], nullptr);
     g_wakeFd.store(-1);
+    if (first_ != nullptr) first_->Forget(readEnd_.Get());
     notifier_.reset();
 }
 

@@ -17,10 +17,14 @@ class QSocketNotifier;
 
 namespace zor {
 
+class ArrivedInput;
+
 class TerminationSignals {
 public:
     // Needs a Qt event dispatcher on this thread. Only one may exist at a time.
-    explicit TerminationSignals(std::function<void()> onSignal);
+    // A signal that has come is taken before a precise tick's edge when
+    // first is given (it outlives this object).
+    explicit TerminationSignals(std::function<void()> onSignal, ArrivedInput* first = nullptr);
     // Puts back the handlers that were there before.
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
@@ -30,6 +34,7 @@ private:
     void Drain();
 
     std::function<void()> onSignal_;
+    ArrivedInput* first_ = nullptr;
     sys::Fd readEnd_;
     sys::Fd writeEnd_;
     std::unique_ptr<QSocketNotifier> notifier_;

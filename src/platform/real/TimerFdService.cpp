@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "platform/real/ArrivedInput.h"
 #include "platform/real/Fd.h"
 #include "platform/real/Sys.h"
 
@@ -31,12 +32,15 @@ int64_t MonotonicNowNs() {
 
 // Holds the keyer thread on the processor until a precise tick's due time. Its
 // fd fired up to one lead before; sleeping again would bring the wake-up's
-// lateness back.
-void SpinUntil(int64_t due) {
+// lateness back. Returns true at once when input has arrived: it came before
+// the edge and goes first. Looks once also when the due time has passed.
+bool SpinUntilDueOrInput(int64_t due, const ArrivedInput& input) {
     timespec now{};
-    while (sys::Current().ClockGetTime(CLOCK_MONOTONIC, &now) == 0 &&
-           static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec < due) {
-    }
+    do {
+        if (input.Arrived()) return true;
+    } while (sys::Current().ClockGetTime(CLOCK_MONOTONIC, &now) == 0 &&
+             static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec < due);
+    return false;
 }
 
 }  // namespace
@@ -175,6 +179,7 @@ void TimerFdService::Dispatch() {
         return std::tie(a.due, a.priority, a.id) < std::tie(b.due, b.priority, b.id);
     };
     std::vector<Due> due;
+    Due looked{-1, 0, 0, 0};  // the tick whose look for input is done
     const auto collect = [&] {
         for (TimerFdBackend* timer : timers_) {
             int64_t when = 0;
@@ -192,15 +197,31 @@ void TimerFdService::Dispatch() {
             ++next;
             continue;
         }
-        if ((*it)->lead_ > 0 && MonotonicNowNs() < d.due) {
-            SpinUntil(d.due);
-            // A tick that fell due during the wait came before this one and
-            // goes first.
-            const std::size_t before = due.size();
-            collect();
-            if (due.size() != before) {
-                std::sort(due.begin() + static_cast<std::ptrdiff_t>(next), due.end(), earlier);
-                continue;
+        if ((*it)->lead_ > 0) {
+            const bool early = MonotonicNowNs() < d.due;
+            // Input is looked for while the tick waits, and once for a tick
+            // already late; a flood holds an edge back by one batch at most.
+            if (early || looked.id != d.id || looked.due != d.due) {
+                looked = d;
+                if (SpinUntilDueOrInput(d.due, input_)) {
+                    // The input may stop this timer (an abort), or any other;
+                    // a tick due meanwhile still goes first. Then the wait
+                    // goes on.
+                    input_.TakeArrived();
+                    collect();
+                    std::sort(due.begin() + static_cast<std::ptrdiff_t>(next), due.end(), earlier);
+                    continue;
+                }
+            }
+            if (early) {
+                // A tick that fell due during the wait came before this one
+                // and goes first.
+                const std::size_t before = due.size();
+                collect();
+                if (due.size() != before) {
+                    std::sort(due.begin() + static_cast<std::ptrdiff_t>(next), due.end(), earlier);
+                    continue;
+                }
             }
         }
         ++next;

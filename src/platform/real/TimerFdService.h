@@ -3,7 +3,7 @@
 // of the thread that makes them. Missed ticks are delivered as one. A precise
 // timer's fd fires a lead early (WakeLead: as early as the thread's wake-ups
 // have lately needed) and its tick waits on the processor for the due time
-// (docs/ARCHITECTURE.md, "Timing").
+// (docs/ARCHITECTURE.md, "Timing"); input that arrives meanwhile goes first.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/real/ArrivedInput.h"
 #include "platform/real/WakeLead.h"
 
 namespace zor {
@@ -29,6 +30,10 @@ public:
     std::unique_ptr<TimerBackend> CreateTimer(int priority, std::function<void()> onTick) override;
     std::unique_ptr<TimerBackend> CreatePreciseTimer(int priority, std::function<void()> onTick) override;
 
+    // The intakes whose input, once arrived, goes before a precise tick's
+    // edge (an abort before the key-down it came ahead of).
+    ArrivedInput& Input() { return input_; }
+
 private:
     friend class TimerFdBackend;
     // Collects every timer that is due now and delivers one tick each, in the
@@ -38,6 +43,7 @@ private:
     std::vector<TimerFdBackend*> timers_;
     // How late this thread's precise wake-ups come: one for all its timers.
     WakeLead lead_;
+    ArrivedInput input_;
     uint64_t nextId_ = 1;
 };
 

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 
 #include <QObject>
 #include <QSocketNotifier>
 #include <cerrno>
 
+#include "platform/real/ArrivedInput.h"
 #include "platform/real/Sys.h"
 
 namespace zor {
@@ -17,6 +19,8 @@ namespace {
 // Datagrams handled in one wake-up: a flood must not keep the loop from the
 // timers' ticks. The notifier fires again for the rest.
 constexpr int kDatagramsPerWakeUp = 32;
+// Between attempts to bind a port that failed.
+constexpr time_t kRetrySeconds = 1;
 
 bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_in& out) {
     out = sockaddr_in{};
@@ -27,27 +31,71 @@ bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_in& out) {
 
 }  // namespace
 
-UdpNetwork::UdpNetwork() = default;
+UdpNetwork::UdpNetwork(ArrivedInput* first) : first_(first) {}
 
 UdpNetwork::~UdpNetwork() { Close(); }
 
-std::string UdpNetwork::Listen(const std::string& address, uint16_t port, Receiver onDatagram) {
+std::string UdpNetwork::Listen(const std::string& address, uint16_t port, Receiver onDatagram, Retried onRetried) {
     Close();
-    const std::string where = "UDP " + address + ":" + std::to_string(port) + ": ";
-    sockaddr_in local{};
-    if (!ToSockaddr(address, port, local)) return where + "not an IPv4 address";
-    sys::Fd fd(sys::Current().Socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (!fd) return where + sys::ErrorText(errno);
-    if (sys::Current().Bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
-        return where + sys::ErrorText(errno);
-    socket_ = std::move(fd);
+    where_ = "UDP " + address + ":" + std::to_string(port) + ": ";
+    if (!ToSockaddr(address, port, local_)) return where_ + "not an IPv4 address";
     receiver_ = std::move(onDatagram);
+    const std::string failure = Bind();
+    if (failure.empty()) return {};
+    // Tried again every second, as a port out of use is.
+    failure_ = failure;
+    onRetried_ = std::move(onRetried);
+    retryTimer_ = sys::Fd(sys::Current().TimerFdCreate(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    itimerspec every{};
+    every.it_value.tv_sec = kRetrySeconds;
+    every.it_interval.tv_sec = kRetrySeconds;
+    if (!retryTimer_ || sys::Current().TimerFdSetTime(retryTimer_.Get(), 0, &every, nullptr) != 0) {
+        retryTimer_.Reset();
+        return failure;
+    }
+    retryNotifier_ = std::make_unique<QSocketNotifier>(retryTimer_.Get(), QSocketNotifier::Read);
+    QObject::connect(retryNotifier_.get(), &QSocketNotifier::activated, [this] { TryAgain(); });
+    return failure;
+}
+
+std::string UdpNetwork::Bind() {
+    sys::Fd fd(sys::Current().Socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return where_ + sys::ErrorText(errno);
+    if (sys::Current().Bind(fd.Get(), reinterpret_cast<const sockaddr*>(&local_), sizeof local_) != 0)
+        return where_ + sys::ErrorText(errno);
+    socket_ = std::move(fd);
     notifier_ = std::make_unique<QSocketNotifier>(socket_.Get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
+    if (first_ != nullptr) first_->Watch(socket_.Get(), [this] { Drain(); });
     return {};
 }
 
+void UdpNetwork::TryAgain() {
+    uint64_t count = 0;
+    if (sys::Current().Read(retryTimer_.Get(), &count, sizeof count) != static_cast<ssize_t>(sizeof count)) return;
+    const std::string failure = Bind();
+    // A copy: the keyer may close or listen anew while it is told.
+    const Retried told = onRetried_;
+    if (failure.empty()) {
+        StopRetrying();
+        if (told) told({});
+        return;
+    }
+    if (failure == failure_) return;
+    failure_ = failure;
+    if (told) told(failure);
+}
+
+void UdpNetwork::StopRetrying() {
+    retryNotifier_.reset();
+    retryTimer_.Reset();
+    onRetried_ = nullptr;
+    failure_.clear();
+}
+
 void UdpNetwork::Close() {
+    StopRetrying();
+    if (first_ != nullptr && socket_) first_->Forget(socket_.Get());
     notifier_.reset();
     receiver_ = nullptr;
     socket_.Reset();

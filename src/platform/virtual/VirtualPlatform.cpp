@@ -270,15 +270,35 @@ std::string VirtualPlatform::TakePlaybackFailure() {
     return reason;
 }
 
-std::string VirtualPlatform::Listen(const std::string& address, uint16_t port, Receiver onDatagram) {
-    if (!listenFailure_.empty()) return "UDP " + address + ":" + std::to_string(port) + ": " + listenFailure_;
+std::string VirtualPlatform::Listen(const std::string& address, uint16_t port, Receiver onDatagram,
+                                    Retried onRetried) {
+    Close();
     listenAddress_ = address;
     listenPort_ = port;
+    if (!listenFailure_.empty()) {
+        pendingReceiver_ = std::move(onDatagram);
+        onRetried_ = std::move(onRetried);
+        return "UDP " + address + ":" + std::to_string(port) + ": " + listenFailure_;
+    }
     receiver_ = std::move(onDatagram);
     return {};
 }
 
-void VirtualPlatform::Close() { receiver_ = nullptr; }
+void VirtualPlatform::AddressUp() {
+    listenFailure_.clear();
+    if (!pendingReceiver_) return;
+    receiver_ = std::move(pendingReceiver_);
+    pendingReceiver_ = nullptr;
+    const Retried told = std::move(onRetried_);
+    onRetried_ = nullptr;
+    if (told) told({});
+}
+
+void VirtualPlatform::Close() {
+    receiver_ = nullptr;
+    pendingReceiver_ = nullptr;
+    onRetried_ = nullptr;
+}
 
 void VirtualPlatform::Send(const NetPeer& to, const std::string& bytes) {
     Line("reply " + EscapeNetBytes(bytes));

@@ -65,6 +65,8 @@ public:
     void DeliverDatagram(const std::string& bytes, const NetPeer& from = LocalLogger(), uint16_t port = 0);
     // The next Listen fails with this reason ("" again: it succeeds).
     void SetListenFailure(const std::string& reason) { listenFailure_ = reason; }
+    // The address of a Listen that failed has come up: its next attempt binds.
+    void AddressUp();
     uint16_t ListeningPort() const { return receiver_ ? listenPort_ : 0; }
     const std::string& ListeningAddress() const { return listenAddress_; }
     // Every reply sent, to whom and what.
@@ -151,7 +153,7 @@ public:
     void SetDevice(const std::string& sink) override { soundDevice_ = sink; }
     std::string TakePlaybackFailure() override;
     // Network
-    std::string Listen(const std::string& address, uint16_t port, Receiver onDatagram) override;
+    std::string Listen(const std::string& address, uint16_t port, Receiver onDatagram, Retried onRetried) override;
     void Close() override;
     void Send(const NetPeer& to, const std::string& bytes) override;
     // Application
@@ -216,6 +218,8 @@ private:
     std::string listenAddress_;
     uint16_t listenPort_ = 0;
     std::string listenFailure_;
+    Receiver pendingReceiver_;  // of a Listen that failed and is tried again
+    Retried onRetried_;
     std::vector<std::pair<NetPeer, std::string>> replies_;
 };
 
