@@ -231,7 +231,9 @@ TEST_P(NetAbortBeforeEdge, NoKeyDownAfterTheAbort) {
     const auto keys = Keys();
     ASSERT_EQ(keys.size(), c.keys);
     EXPECT_EQ(keys.back(), (std::pair{c.lastKeyUs, c.lastDown}));
-    if (c.abort) EXPECT_EQ(TimeOf("ptt off", 2), 3673 + 250);
+    if (c.abort) {
+        EXPECT_EQ(TimeOf("ptt off", 2), 3673 + 250);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Network, NetAbortBeforeEdge,

@@ -114,7 +114,9 @@ TEST_P(PreciseTimerInput, ArrivedInputGoesBeforeTheTick) {
     close(fds[0]);
     close(fds[1]);
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(c.log.size())), c.log);
-    if (c.inputStops) EXPECT_EQ(log.size(), 1u);
+    if (c.inputStops) {
+        EXPECT_EQ(log.size(), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PreciseTimer, PreciseTimerInput,
