@@ -358,6 +358,17 @@ TEST_F(Net, TextDuringAClipboardMessageGoesOutAfterIt) {
                                     std::pair{920 * kMs, true}, std::pair{1470 * kMs, false}));
 }
 
+TEST_F(Net, TextWaitingBehindAClipboardMessageLeavesItsAbortAsEver) {
+    Udp(50, "\\ed0");
+    Script("100 clip {$QuorinZOR;1;1;T;100;0}");  // the dash 351 .. 531
+    Udp(400, "E");                                // waits, to be keyed alone
+    Script("450 click Abort");
+    RunTo(3000);
+    EXPECT_THAT(Lines("key|out|sleep|ptt", 450, 700),
+                ElementsAre("450 key up", "450 out 0x2FC 0x02", "450 sleep 250", "700 ptt off", "700 out 0x2FC 0x00"));
+    EXPECT_THAT(Lines("key down", 451), IsEmpty());
+}
+
 // Lead 0 (ESC d0, or UdpLead=0 until the logger sets one) keys the key
 // line alone, on either kind of port, through an abort too: RTS (the
 // parallel PTT bits) never rises and the lines end at rest.

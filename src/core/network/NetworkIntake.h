@@ -63,7 +63,7 @@ public:
     // The lead network text gets now, in ms: ESC d's, else UdpLead.
     int32_t LeadMs() const;
     // Whether a cycle of lead 0 is under way: the key alone, no PTT.
-    bool KeyAlone() const { return phase_ != Phase::kIdle && !raisedPtt_; }
+    bool KeyAlone() const { return phase_ != Phase::kIdle && phase_ != Phase::kWaiting && !raisedPtt_; }
 
 private:
     enum class Phase {
