@@ -66,7 +66,7 @@ TEST(NetworkDatagram, NumbersAreWholeOrNothing) {
         EXPECT_TRUE(ParseWholeNumber(text, v)) << text;
         EXPECT_EQ(v, want) << text;
     }
-    for (const std::string text : {""s, "-"s, "+"s, "12a"s, "12 "s, " "s, "1.5"s, "+-3"s, "99999999999"s, "x"s,
+    for (const std::string& text : {""s, "-"s, "+"s, "12a"s, "12 "s, " "s, "1.5"s, "+-3"s, "99999999999"s, "x"s,
                                    "\0"s + "12", "- 3"s}) {
         long v = 99;
         EXPECT_FALSE(ParseWholeNumber(text, v)) << text;
