@@ -26,6 +26,8 @@ struct DatagramCase {
 
 TEST(NetworkDatagram, IsTextOrEscapeWithTrailingLineEndsDropped) {
     const std::string longText = std::string(300, 'E');
+    std::string xlogSpeed = std::string("\x1b" "236\0\x7f", 6);
+    xlogSpeed.resize(80, '\0');
     const DatagramCase cases[] = {
         {"CQ TEST\r\n", NetRequest::Kind::kText, 0, "CQ TEST"},
         {"CQ\n\r\n\r", NetRequest::Kind::kText, 0, "CQ"},
@@ -39,6 +41,10 @@ TEST(NetworkDatagram, IsTextOrEscapeWithTrailingLineEndsDropped) {
         {"CQ\x1b" "4", NetRequest::Kind::kText, 0, "CQ\x1b" "4"},  // ESC counts only as the first byte
         {longText + "\r\n", NetRequest::Kind::kText, 0, std::string(256, 'E')},
         {std::string(255, 'E') + "\r\n", NetRequest::Kind::kText, 0, std::string(255, 'E')},
+        // xlog's 80-byte buffers: the request is the C string at their start.
+        {xlogSpeed, NetRequest::Kind::kEscape, '2', "36"},
+        {std::string("CQ\r\n\0\0", 6), NetRequest::Kind::kText, 0, "CQ"},
+        {std::string("\0CQ", 3), NetRequest::Kind::kNone, 0, ""},
     };
     for (const DatagramCase& c : cases) {
         const NetRequest r = ParseDatagram(c.bytes);
@@ -49,13 +55,19 @@ TEST(NetworkDatagram, IsTextOrEscapeWithTrailingLineEndsDropped) {
 }
 
 TEST(NetworkDatagram, NumbersAreWholeOrNothing) {
-    const std::pair<const char*, long> good[] = {{"12", 12}, {"-3", -3}, {"+5", 5}, {"0", 0}, {"007", 7}};
+    // As cwdaemon reads them (strtol): white space before the number is
+    // skipped, and a NUL ends it (xlog sends whole C buffers).
+    using namespace std::string_literals;
+    const std::pair<std::string, long> good[] = {{"12", 12},   {"-3", -3},         {"+5", 5},
+                                                 {"0", 0},     {"007", 7},         {" 12", 12},
+                                                 {"\t 30", 30}, {"36\0\x7f\0\0"s, 36}, {" -4\0"s, -4}};
     for (const auto& [text, want] : good) {
         long v = 99;
         EXPECT_TRUE(ParseWholeNumber(text, v)) << text;
         EXPECT_EQ(v, want) << text;
     }
-    for (const char* text : {"", "-", "+", "12a", " 12", "12 ", "1.5", "+-3", "99999999999", "x"}) {
+    for (const std::string& text : {""s, "-"s, "+"s, "12a"s, "12 "s, " "s, "1.5"s, "+-3"s, "99999999999"s, "x"s,
+                                   "\0"s + "12", "- 3"s}) {
         long v = 99;
         EXPECT_FALSE(ParseWholeNumber(text, v)) << text;
         EXPECT_EQ(v, 99) << text;

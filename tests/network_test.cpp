@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr int64_t kMs = 1000;
 
@@ -54,6 +56,11 @@ std::vector<std::pair<int, bool>> IdealEdges(const std::string& text) {
 
 class Net : public SimFixture {
 protected:
+    // A lead of 250 ms (TXDelayOn's built-in) unless a test writes its own
+    // ZOR.INI: long enough for requests to land inside it. The built-in
+    // UdpLead has tests of its own.
+    Net() { Ini("UdpLead=250"); }
+
     // A datagram from the logger on this computer at ms (zor-sim's escapes).
     void Udp(int64_t ms, const std::string& escaped) { Script(std::to_string(ms) + " udp " + escaped); }
 
@@ -183,13 +190,14 @@ TEST_F(Net, LeadFromEscDKeyAloneAtZero) {
     Udp(2000, "\\ed0");
     Udp(2100, "E");
     RunTo(5000);
+    // Lead 0: no PTT at all.
     EXPECT_THAT(Ptts(), ElementsAre(std::pair{200 * kMs, true}, std::pair{600 * kMs, false},  // 100 + 50 + 250
-                                    std::pair{1100 * kMs, true}, std::pair{1500 * kMs, false},
-                                    // lead 0: no PTT on; the write at the end puts the lines at rest
-                                    std::pair{2150 * kMs, false}));
+                                    std::pair{1100 * kMs, true}, std::pair{1500 * kMs, false}));
     EXPECT_THAT(Keys(), ElementsAre(std::pair{300 * kMs, true}, std::pair{350 * kMs, false},
                                     std::pair{1200 * kMs, true}, std::pair{1250 * kMs, false},
                                     std::pair{2100 * kMs, true}, std::pair{2150 * kMs, false}));
+    // The key line alone: DTR up and down, RTS never.
+    EXPECT_THAT(Lines("out 0x2FC", 2000), ElementsAre("2100 out 0x2FC 0x01", "2150 out 0x2FC 0x00"));
     EXPECT_EQ(Intake().LeadMs(), 0);
 }
 
@@ -200,8 +208,9 @@ TEST_F(Net, AbortClearsTheQueueAndAnswersWhatWasOwed) {
     Udp(2000, "E");    // a fresh cycle: nothing of the old text is left
     RunTo(5000);
     EXPECT_THAT(Timed("reply"), ElementsAre("400 reply break\\r\\n"));
-    // The keyer's abort: key up, the off-delay, PTT off.
-    EXPECT_THAT(EventsAt(400), ElementsAre("lamp 0 red", "reply break\\r\\n", "sound stop", "key up",
+    // The queue is cleared, its reply answered, and then the keyer's abort:
+    // key up, the off-delay, PTT off.
+    EXPECT_THAT(EventsAt(400), ElementsAre("reply break\\r\\n", "lamp 0 red", "sound stop", "key up",
                                            "out 0x2FC 0x02", "sleep 250"));
     EXPECT_EQ(TimeOf("ptt off", 2), 650);
     EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false},
@@ -365,15 +374,15 @@ TEST_F(Net, ClipboardCommandsTakeTheTransmitterOver) {
     Script("380 clip {$QuorinZOR;1;1;E;100;0}");  // inside the first T, key down
     Udp(2000, "\\ea1");
     Script("2100 clip {$QuorinZOR;1;4;}");
-    Udp(2200, "E");  // PTT held by the clipboard: the dot goes at once
+    Udp(2200, "E");  // PTT held by the clipboard: the rest of the lead, then the dot
     RunTo(5000);
     EXPECT_THAT(Timed("reply"), ElementsAre("400 reply break\\r\\n"));
     // The network lifts its key; the CW command's cycle goes as ever.
     EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false},
                                     std::pair{651 * kMs, true}, std::pair{711 * kMs, false},
-                                    std::pair{2200 * kMs, true}, std::pair{2250 * kMs, false}));
+                                    std::pair{2350 * kMs, true}, std::pair{2400 * kMs, false}));
     EXPECT_EQ(TimeOf("ptt off", 2), 1211);  // the first is start-up's
-    EXPECT_EQ(TimeOf("ptt off", 3), 2500);
+    EXPECT_EQ(TimeOf("ptt off", 3), -1);    // the hold goes on
 }
 
 TEST_F(Net, TextDuringAClipboardMessageGoesOutAfterIt) {
@@ -383,6 +392,257 @@ TEST_F(Net, TextDuringAClipboardMessageGoesOutAfterIt) {
     EXPECT_THAT(Ptts(), ElementsAre(std::pair{101 * kMs, true}, std::pair{911 * kMs, false},
                                     std::pair{920 * kMs, true}, std::pair{1470 * kMs, false}));
 }
+
+TEST_F(Net, TextWaitingBehindAClipboardMessageLeavesItsAbortAsEver) {
+    Udp(50, "\\ed0");
+    Script("100 clip {$QuorinZOR;1;1;T;100;0}");  // the dash 351 .. 531
+    Udp(400, "E");                                // waits, to be keyed alone
+    Script("450 click Abort");
+    RunTo(3000);
+    EXPECT_THAT(Lines("key|out|sleep|ptt", 450, 700),
+                ElementsAre("450 key up", "450 out 0x2FC 0x02", "450 sleep 250", "700 ptt off", "700 out 0x2FC 0x00"));
+    EXPECT_THAT(Lines("key down", 451), IsEmpty());
+}
+
+// Lead 0 (ESC d0, or UdpLead=0 until the logger sets one) keys the key
+// line alone, on either kind of port, through an abort too: RTS (the
+// parallel PTT bits) never rises and the lines end at rest.
+struct KeyAloneCase {
+    const char* name;
+    std::string ini;
+    std::vector<std::pair<int64_t, std::string>> datagrams;
+    uint16_t lines;   // the register the key and PTT are written to
+    uint8_t pttBits;  // its PTT bits
+    uint8_t rest;     // what it holds at rest
+};
+void PrintTo(const KeyAloneCase& c, std::ostream* os) { *os << c.name; }
+
+class NetKeyAlone : public Net, public ::testing::WithParamInterface<KeyAloneCase> {};
+
+TEST_P(NetKeyAlone, NeverRaisesPtt) {
+    const KeyAloneCase& c = GetParam();
+    Ini(c.ini);
+    for (const auto& [ms, bytes] : c.datagrams) Udp(ms, bytes);
+    RunTo(15000);
+    EXPECT_THAT(Lines("ptt on", 1), IsEmpty());
+    ASSERT_THAT(Lines("key down", 1), Not(IsEmpty()));
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "out 0x%03X", c.lines);
+    for (const auto& line : Lines(prefix, 1)) {
+        const unsigned value = std::stoul(LineEvent(line).substr(std::string(prefix).size() + 1), nullptr, 16);
+        EXPECT_EQ(value & c.pttBits, 0u) << line;
+    }
+    EXPECT_EQ(World().Register(c.lines), c.rest);
+    EXPECT_EQ(KeyerState.SequenceState, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Network, NetKeyAlone,
+    ::testing::Values(
+        KeyAloneCase{"EscD0", "", {{100, "\\ed0"}, {200, "TEST"}}, 0x2FC, 0x02, 0x00},
+        KeyAloneCase{"UdpLead0", "UdpLead=0", {{200, "TEST"}}, 0x2FC, 0x02, 0x00},
+        KeyAloneCase{"Tune", "UdpLead=0", {{200, "\\ec1"}}, 0x2FC, 0x02, 0x00},
+        // The abort mid-dash: the key comes up alone, with no off-delay.
+        KeyAloneCase{"AbortKeyDown", "", {{100, "\\ed0"}, {200, "T"}, {250, "\\e4"}}, 0x2FC, 0x02, 0x00},
+        KeyAloneCase{"ResetKeyDown", "UdpLead=0", {{200, "T"}, {250, "\\e0"}}, 0x2FC, 0x02, 0x00},
+        KeyAloneCase{"Parallel", "InterfaceMode=2\nUdpLead=0", {{200, "TEST"}, {500, "\\e4"}}, 0x27A, 0x05, 0x0A},
+        KeyAloneCase{"ParallelReadModifyWrite", "InterfaceMode=4\nUdpLead=0", {{200, "TEST"}}, 0x27A, 0x05,
+                     0x08}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Net, AnAbortOfTheKeyAloneWaitsNoOffDelay) {
+    Udp(100, "\\ed0");
+    Udp(200, "T");
+    Udp(250, "\\e4");
+    RunTo(1000);
+    EXPECT_THAT(Lines("lamp 0 red|key|out|sound|ptt|sleep", 250, 250),
+                ElementsAre("250 lamp 0 red", "250 key up", "250 out 0x2FC 0x00", "250 sound stop", "250 ptt off",
+                            "250 out 0x2FC 0x00"));
+}
+
+// UdpLead is the lead until the logger sends ESC d; ESC 0 puts it back.
+struct LeadCase {
+    const char* name;
+    std::string ini;
+    std::string escD;        // "" none
+    int32_t lead;            // LeadMs()
+    int64_t keyDown;         // the dot of "E" sent at 100
+};
+void PrintTo(const LeadCase& c, std::ostream* os) { *os << c.name; }
+
+class NetLead : public Net, public ::testing::WithParamInterface<LeadCase> {};
+
+TEST_P(NetLead, UntilTheLoggerSetsOne) {
+    const LeadCase& c = GetParam();
+    Ini(c.ini);
+    if (!c.escD.empty()) Udp(50, c.escD);
+    Udp(100, "E");
+    RunTo(3000);
+    EXPECT_EQ(Intake().LeadMs(), c.lead);
+    EXPECT_EQ(TimeOf("key down"), c.keyDown);
+    EXPECT_EQ(TimeOf("ptt on"), c.lead > 0 ? 100 : -1);
+    EXPECT_EQ(KeyerState.SequenceState, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Network, NetLead,
+    ::testing::Values(LeadCase{"BuiltIn", "", "", 50, 150},
+                      LeadCase{"KeyAlone", "UdpLead=0", "", 0, 100},
+                      LeadCase{"Longest", "UdpLead=1000", "", 1000, 1100},
+                      LeadCase{"PastTheRange", "UdpLead=1001", "", 50, 150},
+                      LeadCase{"Empty", "UdpLead=", "", 50, 150},
+                      LeadCase{"NotTXDelayOn", "TXDelayOn=400", "", 50, 150},
+                      LeadCase{"EscDWins", "UdpLead=300", "\\ed20", 20, 120},
+                      LeadCase{"EscDZero", "UdpLead=300", "\\ed0", 0, 100},
+                      LeadCase{"ResetPutsItBack", "UdpLead=300", "\\e0", 300, 400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// xlog sends 80-byte C buffers; a number ends at the first NUL and white
+// space before it is skipped, as cwdaemon reads it.
+TEST_F(Net, SpeedAsLoggersSendIt) {
+    RunTo(0);
+    std::string xlog("\x1b" "236\0\x7f", 6);
+    xlog.resize(80, '\0');
+    const std::pair<std::string, int> cases[] = {
+        {xlog, 36}, {"\x1b" "2 30", 30}, {"\x1b" "2\t28", 28}, {"\x1b" "225 ", 28}, {"\x1b" "2", 28}};
+    int64_t at = 100;
+    for (const auto& [bytes, wpm] : cases) {
+        World().At(at, [this, bytes] { World().DeliverDatagram(bytes); });
+        RunTo(at);
+        EXPECT_EQ(Intake().Wpm(), wpm) << LineEvent(std::to_string(at) + " " + bytes);
+        at += 10;
+    }
+    // xlog's text comes the same way: its C string is sent.
+    std::string text("E\0\x7f" "TTT", 6);
+    text.resize(80, '\0');
+    World().At(200, [this, text] { World().DeliverDatagram(text); });
+    RunTo(2000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{450 * kMs, true}, std::pair{450 * kMs + 42857, false}));
+}
+
+// A PTT hold (the PTT command, ESC a1) is a transmission of its own: text
+// in it goes out after the lead since PTT on, in the cycle's order, and PTT
+// stays up after it until the abort.
+class NetHold : public Net, public ::testing::WithParamInterface<const char*> {
+protected:
+    void Hold(int64_t ms) {
+        if (std::string(GetParam()) == "command")
+            Script(std::to_string(ms) + " clip {$QuorinZOR;1;4;}");
+        else
+            Udp(ms, "\\ea1");
+    }
+};
+
+TEST_P(NetHold, TextKeysAfterTheLeadAndPttStaysUp) {
+    Ini("ShowDetails=1\nUdpLead=250");
+    Hold(100);
+    Udp(110, "T");    // 350 .. 500
+    Udp(1000, "E");   // the lead long over: at once
+    Script("2000 click Abort");
+    RunTo(4000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{500 * kMs, false},
+                                    std::pair{1000 * kMs, true}, std::pair{1050 * kMs, false}));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{2000 * kMs, false}));
+    // The cycle's order: the Flow count from 0, lamp 1, the status, lamp 2.
+    EXPECT_THAT(Lines("status|lamp . red|label Label_T100", 110, 150),
+                ElementsAre("110 lamp 1 red", "110 status 1", "110 lamp 2 red", "150 label Label_T100 1"));
+    EXPECT_THAT(Lines("status", 101, 1999), ElementsAre("110 status 1", "500 status 4", "1000 status 1",
+                                                        "1050 status 4"));
+    EXPECT_EQ(TimeOf("status 0", 2), 2000);
+}
+
+TEST_P(NetHold, EndsAfterTheTextWhenItsEndIsAskedMeanwhile) {
+    Hold(100);
+    Udp(400, "T");       // 400 .. 550
+    Udp(450, "\\ea0");   // asked while the T goes out: PTT drops after its tail
+    RunTo(3000);
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{800 * kMs, false}));
+    EXPECT_EQ(KeyerState.SequenceState, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Network, NetHold, ::testing::Values("command", "escA1"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(Net, TextThatKeysNothingInTheTailDoesNotHoldPtt) {
+    Udp(100, "E");      // 350 .. 400, the tail to 650
+    Udp(500, "\\x20\\x20");  // two spaces: the tail runs on
+    Udp(660, "E");      // a new cycle, but after the word gaps: 400 + (3 + 8) units
+    Udp(2000, "E^");
+    Udp(2500, " ^");    // in the tail: echoed at once, PTT drops as it would
+    RunTo(5000);
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{650 * kMs, false},
+                                    std::pair{660 * kMs, true}, std::pair{1250 * kMs, false},
+                                    std::pair{2000 * kMs, true}, std::pair{2550 * kMs, false}));
+    EXPECT_EQ(TimeOf("key down", 2), 950);
+    EXPECT_THAT(Timed("reply"), ElementsAre("2300 reply E\\r\\n", "2500 reply  \\r\\n"));
+}
+
+TEST_F(Net, AReplyComesOnceItsTextHasGoneOutNotAfterLaterText) {
+    Udp(100, "\\ed0");
+    Udp(100, "E ^");   // E 100 .. 150: its echo then, not behind the space
+    Udp(100, "T");     // after the word gap: 500 .. 650
+    Udp(1000, "\\ehX");
+    Udp(1000, "E  ");  // 1000 .. 1050
+    Udp(1000, "E");
+    RunTo(3000);
+    EXPECT_THAT(Timed("reply"), ElementsAre("150 reply E \\r\\n", "1050 reply hX\\r\\n"));
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{100 * kMs, true}, std::pair{150 * kMs, false},
+                                    std::pair{500 * kMs, true}, std::pair{650 * kMs, false},
+                                    std::pair{1000 * kMs, true}, std::pair{1050 * kMs, false},
+                                    std::pair{1600 * kMs, true}, std::pair{1650 * kMs, false}));
+}
+
+// A tune waits for whatever transmission runs, as text does, and ESC c0 or
+// any abort ends it at once wherever it is. Lead 250 throughout.
+struct TuneCase {
+    const char* name;
+    std::string script;
+    std::vector<std::pair<int64_t, bool>> keys;  // ms
+    std::vector<std::pair<int64_t, bool>> ptts;  // ms
+};
+void PrintTo(const TuneCase& c, std::ostream* os) { *os << c.name; }
+
+class NetTune : public Net, public ::testing::WithParamInterface<TuneCase> {};
+
+TEST_P(NetTune, WaitsLikeTextAndEndsAtOnce) {
+    const TuneCase& c = GetParam();
+    Script(c.script);
+    RunTo(15000);
+    std::vector<std::pair<int64_t, bool>> keys, ptts;
+    for (const auto& [us, down] : Keys()) keys.emplace_back(us / kMs, down);
+    for (const auto& [us, on] : Ptts()) ptts.emplace_back(us / kMs, on);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(ptts, c.ptts);
+    EXPECT_EQ(KeyerState.SequenceState, -1);
+    EXPECT_EQ(Intake().QueuedCharacters(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Network, NetTune,
+    ::testing::Values(
+        TuneCase{"EscC0InTheLead", "100 udp \\ec2\n200 udp \\ec0\n", {}, {{100, true}, {200, false}}},
+        // The abort's own off-delay, as for any transmission; nothing keyed.
+        TuneCase{"AbortInTheLead", "100 udp \\ec2\n200 udp \\e4\n", {{200, false}}, {{100, true}, {450, false}}},
+        TuneCase{"EscC0KeyDown", "100 udp \\ec2\n1000 udp \\ec0\n", {{350, true}, {1000, false}},
+                 {{100, true}, {1250, false}}},
+        // Behind text: after the E and its gap.
+        TuneCase{"AfterText", "100 udp E\n120 udp \\ec1\n", {{350, true}, {400, false}, {550, true}, {1550, false}},
+                 {{100, true}, {1800, false}}},
+        // In the tail: the tail is cut, the tune keeps the character gap.
+        TuneCase{"InTheTail", "100 udp E\n500 udp \\ec1\n", {{350, true}, {400, false}, {550, true}, {1550, false}},
+                 {{100, true}, {1800, false}}},
+        // Text behind a tune waits for it; ESC c0 takes out a tune still queued.
+        TuneCase{"TextAfterATune", "100 udp \\ec1\n200 udp E\n",
+                 {{350, true}, {1350, false}, {1500, true}, {1550, false}}, {{100, true}, {1800, false}}},
+        TuneCase{"EscC0Queued", "100 udp E\n120 udp \\ec1\n200 udp \\ec0\n", {{350, true}, {400, false}},
+                 {{100, true}, {650, false}}},
+        TuneCase{"TuneAfterTune", "100 udp \\ec1\n200 udp \\ec1\n",
+                 {{350, true}, {1350, false}, {1500, true}, {2500, false}}, {{100, true}, {2750, false}}},
+        // During a clipboard message: after it, in a cycle of its own.
+        TuneCase{"AfterAClipboardMessage", "100 clip {$QuorinZOR;1;1;E;100;0}\n400 udp \\ec1\n",
+                 {{351, true}, {411, false}, {1170, true}, {2170, false}},
+                 {{101, true}, {911, false}, {920, true}, {2420, false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ListenCase {
     const char* name;

@@ -3,7 +3,8 @@
 No X server and no clipboard, as at a remote station: the keyer is started in
 a scratch directory with the line shim on COM2 (lines.py) and a ZOR.INI that
 names a free loopback port, so tests and the benchmark may run side by side
-(none uses 6789, cwdaemon's and the loggers' default). A logger is a plain UDP
+(none uses 6789, cwdaemon's and the loggers' default, but in a network
+namespace of its own: `wrap` runs the keyer inside one). A logger is a plain UDP
 socket here (Logger), or the real TLF in a terminal of its own (test_network).
 """
 
@@ -27,9 +28,9 @@ def free_udp_port():
         return s.getsockname()[1]
 
 
-def udp_port_bound(port):
-    """Whether some socket on this machine is bound to the UDP port (IPv4)."""
-    with open("/proc/net/udp") as f:
+def udp_port_bound(port, pid="self"):
+    """Whether some socket in the network namespace of process pid is bound to the UDP port (IPv4)."""
+    with open(f"/proc/{pid}/net/udp") as f:
         next(f)
         return any(int(line.split()[1].split(":")[1], 16) == port for line in f)
 
@@ -64,7 +65,7 @@ class Logger:
 class HeadlessKeyer:
     """zor --headless with COM2 on the shim and the network on a port of its own."""
 
-    def __init__(self, ini="", port=None, env=None):
+    def __init__(self, ini="", port=None, env=None, wrap=()):
         self.binary = os.environ.get("ZOR_BIN")
         if not self.binary or not os.access(self.binary, os.X_OK):
             raise AssertionError("ZOR_BIN does not name the built zor program")
@@ -77,17 +78,18 @@ class HeadlessKeyer:
         self.env.pop("DISPLAY", None)
         if env:
             self.env.update(env)
+        self.wrap = list(wrap)  # a command that runs it (nsenter into a network of its own)
         self.proc = None
 
     def start(self):
         self.stderr = open(os.path.join(self.dir, "zor.stderr"), "w+")
-        self.proc = subprocess.Popen([self.binary, "--headless"], cwd=self.dir, env=self.env,
+        self.proc = subprocess.Popen(self.wrap + [self.binary, "--headless"], cwd=self.dir, env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=self.stderr)
 
         def listening():
             if self.proc.poll() is not None:
                 raise AssertionError(f"zor exited early with {self.proc.returncode}: {self.stderr_text()}")
-            return udp_port_bound(self.port) and self.lines.serial_events()
+            return udp_port_bound(self.port, self.proc.pid) and self.lines.serial_events()
 
         wait_until(listening, timeout=15, what=f"the keyer listening on UDP {self.port}")
         return self

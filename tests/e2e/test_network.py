@@ -2,8 +2,9 @@
 
 The keyer is `zor --headless` with the line shim on COM2 and a port of its own
 (netkeyer.py). TLF itself runs in a terminal of its own (tmux) with a
-configuration pointing NETKEYER at that port, and its F1 is pressed; CQRLOG's
-and so2sdr's ways of sending are played from a plain socket. Then every
+configuration pointing NETKEYER at that port, and its F1 is pressed; xlog runs
+under Xvfb in a network namespace of its own, as it sends to port 6789 only;
+CQRLOG's and so2sdr's ways of sending are played from a plain socket. Then every
 datagram of the fuzz corpus goes to the real program, which must run on with
 its lines at rest.
 """
@@ -18,7 +19,7 @@ import unittest
 
 import lines
 import netkeyer
-from harness import require, wait_until
+from harness import Xvfb, require, terminate, wait_until
 from netkeyer import ESC, HeadlessKeyer, Logger
 
 CORPUS = pathlib.Path(__file__).resolve().parent.parent / "fuzz" / "corpus" / "network"
@@ -102,6 +103,97 @@ class TlfTest(NetworkTest):
         self.assertDotsAt(marks, self.WPM)
         # TLF's TXDELAY=50 is the lead: from PTT on to the first element.
         self.assertAlmostEqual(marks[0][0] - on, 0.050, delta=0.002)
+        self.assertTrue(netkeyer.at_rest(keyer.lines.read_events()))
+
+
+class PrivateNetwork:
+    """A network namespace of its own, loopback up: for a logger that sends to port 6789 only (xlog),
+    so that neither it nor the keyer meets another run's port. Programs join it through `wrap`."""
+
+    def __init__(self):
+        require("unshare", "nsenter", "ip")
+        if os.geteuid() != 0:
+            raise AssertionError("a network namespace of its own (xlog sends to port 6789 only) needs root")
+        self.holder = subprocess.Popen(["unshare", "--net", "--", "sh", "-c", "ip link set lo up && echo up && exec sleep 86400"],
+                                       stdout=subprocess.PIPE)
+        if self.holder.stdout.readline().strip() != b"up":
+            raise AssertionError("no network namespace: unshare --net failed")
+        self.wrap = ["nsenter", f"--net=/proc/{self.holder.pid}/ns/net", "--"]
+
+    def stop(self):
+        terminate(self.holder)
+        self.holder.stdout.close()
+
+
+class XlogTest(NetworkTest):
+    """The real xlog's keyer, F1 pressed. xlog sends every request as an 80-byte C buffer
+    (`1b 32 33 36 00 ...` for 36 wpm) and never ESC d."""
+
+    CALL = "DL1ABC"
+    WPM = 36
+
+    def windows(self, display, name):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True,
+                               text=True, env=dict(os.environ, DISPLAY=display)).stdout.split()
+        return found
+
+    def key(self, display, window, key):
+        subprocess.run(["xdotool", "windowfocus", "--sync", window, "key", key], check=True,
+                       env=dict(os.environ, DISPLAY=display))
+
+    def xlog(self, net, xvfb, home):
+        proc = subprocess.Popen(net.wrap + ["xlog"], cwd=home, env=dict(os.environ, HOME=home, DISPLAY=xvfb.display),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(terminate, proc)
+        return proc
+
+    def configure(self, net, xvfb, home):
+        """xlog's own configuration, written by a first run, with this station's call and speed."""
+        proc = self.xlog(net, xvfb, home)
+        setup = wait_until(lambda: self.windows(xvfb.display, "^xlog - setup$"), timeout=30, what="xlog's setup")
+        self.key(xvfb.display, setup[0], "Return")
+        main = wait_until(lambda: self.windows(xvfb.display, "^xlog$"), timeout=30, what="xlog's window")
+        self.key(xvfb.display, main[0], "ctrl+q")
+        leaving = wait_until(lambda: self.windows(xvfb.display, "^xlog - exiting$"), timeout=10,
+                             what="xlog's exit question")
+        self.key(xvfb.display, leaving[0], "Return")
+        proc.wait(15)
+        path = os.path.join(home, ".xlog", "xlog.cfg")
+        with open(path) as f:
+            cfg = f.read()
+        self.assertIn("callsign=N0CALL\n", cfg)
+        self.assertIn("speed=24\n", cfg)
+        cfg = cfg.replace("callsign=N0CALL\n", f"callsign={self.CALL}\n").replace("speed=24\n", f"speed={self.WPM}\n")
+        with open(path, "w") as f:
+            f.write(cfg)
+
+    def test_f1_goes_out_at_xlogs_speed_after_the_built_in_lead(self):
+        require("xlog", "xdotool")
+        net = PrivateNetwork()
+        self.addCleanup(net.stop)
+        keyer = HeadlessKeyer(port=6789, wrap=net.wrap)
+        self.addCleanup(keyer.stop)
+        keyer.start()
+        xvfb = Xvfb()
+        self.addCleanup(xvfb.stop)
+        home = tempfile.mkdtemp(prefix="zor-xlog-")
+        self.addCleanup(shutil.rmtree, home, True)
+        self.configure(net, xvfb, home)
+
+        self.xlog(net, xvfb, home)
+        main = wait_until(lambda: self.windows(xvfb.display, "^xlog$"), timeout=30, what="xlog's window")
+        # Opening the keyer sends its speed; F1 is its default, "cq de % % test".
+        self.key(xvfb.display, main[0], "ctrl+r")
+        window = wait_until(lambda: self.windows(xvfb.display, "^xlog - keyer$"), timeout=10, what="xlog's keyer")
+        time.sleep(1.0)  # the speed goes out as the window is set up: before F1, as an operator's would
+        self.key(xvfb.display, window[0], "F1")
+        ptt, marks = self.transmission(keyer)
+        self.assertEqual(len(ptt), 1, f"one PTT span, not {ptt}")
+        text, _ = netkeyer.decode(marks)
+        self.assertEqual(text, f"CQ DE {self.CALL} {self.CALL} TEST")
+        self.assertDotsAt(marks, self.WPM)
+        # No ESC d from xlog: the lead is UdpLead's built-in 50 ms, not TXDelayOn's 250.
+        self.assertAlmostEqual(marks[0][0] - ptt[0][0], 0.050, delta=0.02)
         self.assertTrue(netkeyer.at_rest(keyer.lines.read_events()))
 
 

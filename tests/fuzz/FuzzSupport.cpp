@@ -80,6 +80,14 @@ std::string PttOffThePort(const VirtualPlatform& world) {
     return {};
 }
 
+bool RaisesPtt(uint16_t port, uint8_t value) {
+    for (uint16_t p : kSerialModemControl)
+        if (p == port) return (value & 0x02) != 0;
+    for (uint16_t p : kParallelControl)
+        if (p == port) return (value & 0x05) != 0;
+    return false;
+}
+
 std::string KeyWithoutPtt(const VirtualPlatform& world) {
     for (uint16_t port : kSerialModemControl) {
         const uint8_t v = world.Register(port);

@@ -51,6 +51,10 @@ std::string LinesNotAtRest(const VirtualPlatform& world);
 // cleared only with PTT bits 0 and 2 set.
 std::string KeyWithoutPtt(const VirtualPlatform& world);
 
+// Whether writing value to port raises PTT: RTS on a serial modem control
+// register, a PTT bit (0 or 2) on a parallel control register.
+bool RaisesPtt(uint16_t port, uint8_t value);
+
 // "" while PTT is on only at the port the keyer drives now: a port it has
 // switched away from keeps its rig transmitting for good. Otherwise the
 // first port with PTT on.

@@ -5,6 +5,9 @@
 // throughout:
 // - the key goes down only inside PTT, at least the lead after PTT came on,
 //   except in a cycle whose lead is 0 (the key alone, as asked);
+// - no PTT line (RTS, the parallel PTT bits) is written up but by PTT on,
+//   and under lead 0 (ESC d0 or UdpLead=0) only ESC a1 switches PTT on: no
+//   other datagram keys RTS;
 // - every transmission ends by itself: once the datagrams stop, PTT drops and
 //   the lines rest (a PTT held by ESC a1 drops at ESC a0);
 // - no request opens anything: no port is selected, no file read or
@@ -19,6 +22,7 @@
 
 #include "FuzzSupport.h"
 #include "core/form/Main.h"
+#include "core/network/Datagram.h"
 #include "core/keyer/KeyerRecords.h"
 #include "sim/Simulator.h"
 
@@ -74,6 +78,7 @@ private:
 class LineWatch : public zor::fuzz::TraceLines {
 public:
     bool ptt = false;
+    std::string request;  // the datagram being handled, "" for a timer
 
 private:
     void Take(const std::string& line) override {
@@ -82,6 +87,17 @@ private:
         if (std::sscanf(line.c_str(), "%lld.%3d%n", &ms, &us, &used) < 2) us = 0;
         const int64_t t = ms * 1000 + us;
         const std::string_view event = std::string_view(line).substr(line.find(' ') + 1);
+        unsigned port = 0, value = 0;
+        if (std::sscanf(std::string(event).c_str(), "out 0x%x 0x%x", &port, &value) == 2) {
+            zor::fuzz::Check(ptt || !zor::fuzz::RaisesPtt(static_cast<uint16_t>(port), static_cast<uint8_t>(value)),
+                             "a PTT line up without PTT on: " + line);
+            return;
+        }
+        if (event == "ptt on" && zor::FormMain->Network.LeadMs() == 0) {
+            const zor::NetRequest asked = zor::ParseDatagram(request);
+            zor::fuzz::Check(asked.kind == zor::NetRequest::Kind::kEscape && asked.code == 'a',
+                             "PTT on under lead 0, not by ESC a1: " + line);
+        }
         if (event == "ptt on" && !ptt) {
             ptt = true;
             since_ = t;
@@ -114,13 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const uint64_t h = zor::fuzz::Fnv1a(input);
     // Both interfaces, short and long delays.
     static const char* kDelays[] = {"1", "250", "1000"};
+    // The network lead until ESC d: built-in, the key alone, long.
+    static const char* kLeads[] = {"", "UdpLead=0\r\n", "UdpLead=50\r\n", "UdpLead=1000\r\n"};
     const std::string ini = std::string("[Initialize]\r\nInterfaceMode=") + (h & 1 ? "2" : "1") +
                             "\r\nInterfaceAddress=" + (h & 2 ? "2" : "1") + "\r\nTXDelayOn=" + kDelays[(h >> 2) % 3] +
                             "\r\nTXDelayOff=" + kDelays[(h >> 4) % 3] +
-                            "\r\nUdpAllow=127.0.0.0/8, 192.168.1.0/24\r\n";
+                            "\r\nUdpAllow=127.0.0.0/8, 192.168.1.0/24\r\n" + kLeads[(h >> 6) % 4];
     zor::fuzz::WriteFile(zor::fuzz::WorkDir() / "ZOR.INI", ini);
     static LineWatch watch;
     watch.ptt = false;
+    watch.request.clear();
     zor::Simulator keyer(&watch);
     zor::VirtualPlatform& world = keyer.World();
     world.KeepLines(false);
@@ -142,10 +161,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         at += 3 + length;
         world.Run(world.Now() + gap);
         if (world.QuitCalled()) break;
+        watch.request = bytes;
         world.DeliverDatagram(bytes, from);
+        watch.request.clear();
         zor::fuzz::Check(opened.count == 0 || world.QuitCalled(), "a request opened something: " + opened.what);
+        // A key line alone is what lead 0 asks for.
         const std::string keyed = zor::fuzz::KeyWithoutPtt(world);
-        zor::fuzz::Check(keyed.empty(), "key down without PTT: " + keyed);
+        zor::fuzz::Check(keyed.empty() || zor::FormMain->Network.KeyAlone(), "key down without PTT: " + keyed);
     }
     if (world.QuitCalled()) {
         CheckAtRest(world, "after exit");

@@ -86,6 +86,7 @@ void DispatchCommand() {
         case kCmdPtt:
             FormMain->Network.Yield();
             HoldPtt();
+            FormMain->Network.PttHeld();
             break;
         case kCmdAbort:
             AbortTransmission();

@@ -22,6 +22,7 @@ struct TKeyerSettings {
     int32_t UdpPort = 0;           // 0..65535, cwdaemon's protocol; 0 none
     std::string UdpAddress;        // IPv4 address listened on
     std::string UdpAllow;          // senders allowed: addresses, networks, prefixes
+    int32_t UdpLead = 0;           // ms, 0..1000: network lead until ESC d; 0 the key alone
     std::string SoundDevice;       // the sink voice plays on (a rig's USB sound card), "" the default
     // The window position is the window's own; see TFormMain.
 };

@@ -61,7 +61,7 @@ void AbortOn(int32_t mode, uint32_t base, bool linesUp) {
     SetLamp(0, clRed);
     FormMain->TimerCWString.SetEnabled(false);
     FormMain->TimerSeqCtrl.SetEnabled(false);
-    FormMain->Network.Aborted();
+    FormMain->Network.Aborted(mode, base);
     StopSound();
     if (linesUp && KeyerState.SequenceState > kSeqStart) {
         SetKey(mode, 0, base);
@@ -88,6 +88,7 @@ void GiveBuiltInValues() {
     KeyerSettings.UdpPort = 6789;
     KeyerSettings.UdpAddress = "127.0.0.1";
     KeyerSettings.UdpAllow = kLoopbackOnly;
+    KeyerSettings.UdpLead = 50;
     KeyerSettings.SoundDevice.clear();
     KeyerState.MessageText.clear();
     KeyerState.RepeatInterval = 0;

@@ -5,8 +5,18 @@
 
 namespace zor {
 
+namespace {
+
+// What strtol skips before a number.
+bool IsCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 NetRequest ParseDatagram(std::string_view bytes) {
     bytes = bytes.substr(0, kDatagramMax);
+    // Loggers written in C (xlog) send a whole buffer: the request is the C
+    // string at its start.
+    bytes = bytes.substr(0, bytes.find('\0'));
     while (!bytes.empty() && (bytes.back() == '\r' || bytes.back() == '\n')) bytes.remove_suffix(1);
     NetRequest request;
     if (bytes.empty()) return request;
@@ -23,6 +33,8 @@ NetRequest ParseDatagram(std::string_view bytes) {
 }
 
 bool ParseWholeNumber(std::string_view text, long& value) {
+    text = text.substr(0, text.find('\0'));
+    while (!text.empty() && IsCSpace(text.front())) text.remove_prefix(1);
     if (!text.empty() && text[0] == '+') {
         text.remove_prefix(1);
         if (!text.empty() && text[0] == '-') return false;

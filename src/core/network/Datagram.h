@@ -19,12 +19,15 @@ struct NetRequest {
     std::string argument;  // kEscape: what follows the code; kText: the text
 };
 
-// At most kDatagramMax bytes are taken, then every trailing CR and LF is
+// At most kDatagramMax bytes are taken, up to the first NUL (the request is
+// a C string, as cwdaemon reads it), then every trailing CR and LF is
 // dropped. An empty datagram, or a lone ESC, is kNone.
 NetRequest ParseDatagram(std::string_view bytes);
 
-// A whole decimal integer with an optional sign ("12", "-3"); false for
-// anything else (empty, "12a", " 12", a number past the 32-bit range).
+// A whole decimal integer with an optional sign, read as cwdaemon reads it
+// (strtol): leading white space skipped, the first NUL ends it ("12", "-3",
+// " 36", "36\0\x7f"); false for anything else (empty, "12a", "12 ", a
+// number past the 32-bit range).
 bool ParseWholeNumber(std::string_view text, long& value);
 
 }  // namespace zor

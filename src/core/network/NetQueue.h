@@ -33,6 +33,8 @@ public:
     bool Empty() const { return items_.empty(); }
     std::size_t Characters() const { return characters_; }
     bool Fits(std::size_t characters) const { return characters_ + characters <= kCapacity; }
+    // Whether one more tune or reply may wait (as many as characters).
+    bool RoomForMore() const { return items_.size() - characters_ < kCapacity; }
     // Whether a keyed character (not a space) waits: only that starts a cycle.
     bool HasKeyed() const;
 
@@ -41,6 +43,11 @@ public:
     NetItem Pop();
     // Empties the queue; returns the replies that were still waiting.
     std::vector<NetItem> Clear();
+    // Takes out the replies that wait behind nothing keyed (only spaces):
+    // their text has gone out.
+    std::vector<NetItem> TakeDueReplies();
+    // Takes every tune out; whether there was one.
+    bool RemoveTunes();
 
 private:
     std::deque<NetItem> items_;

@@ -33,9 +33,6 @@ constexpr int kMaxTuneSeconds = 10;
 constexpr int32_t kMaxLeadMs = 1000;
 const std::string kBreak = "break\r\n";
 
-// A PTT command's hold: kSeqStart with no cycle to step it.
-bool ClipboardHoldsPtt() { return KeyerState.SequenceState == kSeqStart && !FormMain->TimerSeqCtrl.Enabled(); }
-
 // Tells on the first refusal and on every tenfold after, so a flood from
 // a wrong address does not flood the message line.
 bool WorthTelling(uint64_t count) {
@@ -55,7 +52,7 @@ NetworkIntake::~NetworkIntake() {
     if (listening_ && Os().network != nullptr) Os().network->Close();
 }
 
-int32_t NetworkIntake::LeadMs() const { return lead_ >= 0 ? lead_ : KeyerSettings.TXDelayOn; }
+int32_t NetworkIntake::LeadMs() const { return lead_ >= 0 ? lead_ : KeyerSettings.UdpLead; }
 
 void NetworkIntake::Listen() {
     Network* network = Os().network;
@@ -120,7 +117,8 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
     long value = 0;
     const bool number = ParseWholeNumber(argument, value);
     switch (code) {
-        case '0':  // reset
+        case '0':  // reset: the queue is cleared and answered, then the abort
+            AnswerOwed();
             AbortTransmission();
             wpm_ = kNetStartWpm;
             lead_ = -1;
@@ -128,7 +126,8 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
         case '2':  // speed of text queued from now on
             if (number && value >= kNetMinWpm && value <= kNetMaxWpm) wpm_ = static_cast<int>(value);
             break;
-        case '4':  // abort
+        case '4':  // abort: the queue is cleared and answered, then the abort
+            AnswerOwed();
             AbortTransmission();
             break;
         case '5': {  // exit, as the exit command; only from this computer
@@ -144,54 +143,38 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
             if (value != 0) {
                 if (phase_ != Phase::kIdle || KeyerState.SequenceState != kSeqIdle) break;
                 HoldPtt();
-                phase_ = Phase::kHeld;
-                raisedPtt_ = true;
-                // The lead counts from PTT on: text that comes sooner waits for the rest.
-                if (LeadMs() > 0) cycle_.Restart(int64_t{LeadMs()} * 1000);
-            } else if (phase_ == Phase::kHeld || (phase_ == Phase::kIdle && ClipboardHoldsPtt())) {
+                PttHeld();
+            } else if (phase_ == Phase::kHeld) {
                 cycle_.SetEnabled(false);
                 phase_ = Phase::kIdle;
+                held_ = false;
+                raisedPtt_ = false;
                 SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
                 KeyerState.SequenceState = kSeqIdle;
                 SetStatusDisplay(kStatusReceive);
+            } else if (held_) {
+                // Text of the hold is going out: PTT drops after its tail.
+                held_ = false;
             } else if (phase_ == Phase::kIdle && KeyerState.SequenceState == kSeqIdle) {
                 // As the Clear button: the line is written all the same.
                 SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
             }
             break;
-        case 'c': {  // tune: key down for that many seconds; 0 ends one early
+        case 'c': {  // tune: key down for that many seconds; 0 ends one
             if (!number || value < 0 || value > kMaxTuneSeconds) break;
             if (value == 0) {
-                if (phase_ == Phase::kTuning) CycleTick();
+                EndTunes();
+                break;
+            }
+            if (!queue_.RoomForMore()) {
+                Dropped("tune");
                 break;
             }
             NetItem tune;
             tune.kind = NetItem::Kind::kTune;
             tune.tuneMicros = value * 1'000'000;
-            if (phase_ == Phase::kTuning) {
-                cycle_.Restart(tune.tuneMicros);
-                break;
-            }
-            const bool idle = phase_ == Phase::kIdle && KeyerState.SequenceState == kSeqIdle;
-            const bool held = phase_ == Phase::kHeld || (phase_ == Phase::kIdle && ClipboardHoldsPtt());
-            if (!idle && !held && phase_ == Phase::kIdle) break;  // a clipboard transmission is under way
-            // A tune takes the place of what was still to go out.
-            for (const NetItem& owed : queue_.Clear()) Reply(owed.to, kBreak);
             queue_.Push(tune);
-            if (idle) {
-                BeginCycle();
-            } else if (held) {
-                TakeOverHeld(phase_ != Phase::kHeld || !cycle_.Enabled());
-            } else if (phase_ == Phase::kSending) {
-                clock_.SetEnabled(false);
-                StartNextItem();
-            } else if (phase_ == Phase::kTail || phase_ == Phase::kGap) {
-                cycle_.SetEnabled(false);
-                SetLamp(6, clWhite);
-                KeyerState.SequenceState = kSeqMessage;
-                phase_ = Phase::kSending;
-                StartNextItem();
-            }
+            Go();
             break;
         }
         case 'd':  // the lead for network text
@@ -220,12 +203,8 @@ void NetworkIntake::Text(const std::string& text, const NetPeer& from) {
              " at most)");
         return;
     }
-    wpm_ = wpm;
     std::vector<NetItem> replies;
-    if (armed_) {
-        armed_ = false;
-        replies.push_back(std::move(armedReply_));
-    }
+    if (armed_) replies.push_back(armedReply_);
     if (parsed.echo) {
         NetItem echo;
         echo.kind = NetItem::Kind::kReply;
@@ -233,35 +212,58 @@ void NetworkIntake::Text(const std::string& text, const NetPeer& from) {
         echo.to = from;
         replies.push_back(std::move(echo));
     }
-
-    const bool idle = phase_ == Phase::kIdle && KeyerState.SequenceState == kSeqIdle;
-    const bool held = phase_ == Phase::kHeld || (phase_ == Phase::kIdle && ClipboardHoldsPtt());
+    int spaceUnits = 0;
     bool keyed = false;
-    for (const NetItem& c : parsed.characters) keyed = keyed || c.ch != ' ';
-    // Nothing to key does not start a transmission (nor cut a tail), and
-    // what it asked to be told of is told at once.
-    const bool starts = phase_ == Phase::kIdle || phase_ == Phase::kHeld;
-    if ((starts && !keyed && queue_.Empty()) || (phase_ == Phase::kTail && parsed.characters.empty())) {
+    for (const NetItem& c : parsed.characters) {
+        keyed = keyed || c.ch != ' ';
+        spaceUnits += kWordSpaceUnits + (c.extraGap ? kExtraGapUnits : 0);
+    }
+    // Nothing to key starts no transmission and holds no tail: what it
+    // asked to be told of is told at once, and its spaces only widen the
+    // gap before later text.
+    if (!keyed && (phase_ == Phase::kIdle || phase_ == Phase::kHeld || phase_ == Phase::kTail)) {
+        wpm_ = wpm;
+        armed_ = false;
         for (const NetItem& r : replies) Reply(r.to, r.reply);
+        WidenGuard(spaceUnits, wpm);
         return;
     }
+    if (!replies.empty() && !queue_.RoomForMore()) {
+        Dropped("text with a reply");
+        return;
+    }
+    wpm_ = wpm;
+    armed_ = false;
     for (NetItem& c : parsed.characters) queue_.Push(std::move(c));
     for (NetItem& r : replies) queue_.Push(std::move(r));
+    Go();
+}
 
-    if (idle) {
-        BeginCycle();
-    } else if (held) {
-        TakeOverHeld(phase_ != Phase::kHeld || !cycle_.Enabled());
-    } else if (phase_ == Phase::kIdle) {
-        // A clipboard transmission is under way: this goes out after it.
-        phase_ = Phase::kWaiting;
-        cycle_.Restart(kWaitPollUs);
-    } else if (phase_ == Phase::kTail) {
-        // The tail is cut and sending goes on with PTT up.
-        cycle_.SetEnabled(false);
-        SetLamp(6, clWhite);
-        KeyerState.SequenceState = kSeqMessage;
-        StartMessage();
+void NetworkIntake::Go() {
+    switch (phase_) {
+        case Phase::kIdle:
+            if (KeyerState.SequenceState == kSeqIdle) {
+                BeginCycle();
+            } else {
+                // A clipboard transmission is under way: this goes out after it.
+                phase_ = Phase::kWaiting;
+                cycle_.Restart(kWaitPollUs);
+            }
+            break;
+        case Phase::kHeld:
+            TakeOverHeld();
+            break;
+        case Phase::kTail:
+            // The tail is cut and sending goes on with PTT up.
+            cycle_.SetEnabled(false);
+            SetLamp(6, clWhite);
+            KeyerState.SequenceState = kSeqMessage;
+            StartMessage();
+            break;
+        default:
+            // The lead, the message, a tune, the gap or the wait: it goes
+            // out behind what is queued.
+            break;
     }
 }
 
@@ -282,6 +284,37 @@ void NetworkIntake::BeginCycle() {
         return;
     }
     // Lead 0: the key alone, PTT never switched on.
+    LeadOver();
+}
+
+void NetworkIntake::PttHeld() {
+    phase_ = Phase::kHeld;
+    held_ = true;
+    raisedPtt_ = true;
+    // The lead counts from PTT on: text that comes sooner waits for the rest.
+    const int32_t lead = LeadMs();
+    if (lead > 0)
+        cycle_.Restart(int64_t{lead} * 1000);
+    else
+        cycle_.SetEnabled(false);
+}
+
+void NetworkIntake::TakeOverHeld() {
+    // The cycle's own order, PTT being on already.
+    KeyerState.DetailTickCount = 0;
+    SetLamp(1, clRed);
+    KeyerState.SequenceState = kSeqOnDelay;
+    FormMain->LabelStatus.SetColor(clRed);
+    SetStatusDisplay(kStatusCw);
+    FormMain->Label_PTTOn.SetCaption(MsCaption(LeadMs()));
+    SetLamp(2, clRed);
+    phase_ = Phase::kLead;
+    // cycle_ still counts the lead since PTT on, or it is over.
+    if (!cycle_.Enabled()) LeadOver();
+}
+
+void NetworkIntake::LeadOver() {
+    cycle_.SetEnabled(false);
     SetLamp(3, clRed);
     KeyerState.SequenceState = kSeqMessage;
     SetLamp(4, clRed);
@@ -289,19 +322,15 @@ void NetworkIntake::BeginCycle() {
     SetLamp(5, clRed);
 }
 
-void NetworkIntake::TakeOverHeld(bool settled) {
-    SetLamp(1, clRed);
-    SetLamp(2, clRed);
-    KeyerState.SequenceState = kSeqOnDelay;
-    FormMain->LabelStatus.SetColor(clRed);
-    SetStatusDisplay(kStatusCw);
-    FormMain->Label_PTTOn.SetCaption(MsCaption(LeadMs()));
-    raisedPtt_ = true;
-    phase_ = Phase::kLead;
-    // Held by ESC a1 less than a lead ago: cycle_ still counts the rest.
-    if (!settled) return;
-    cycle_.SetEnabled(false);
-    CycleTick();
+void NetworkIntake::ReturnToHold() {
+    clock_.SetEnabled(false);
+    phase_ = Phase::kHeld;
+    FormMain->Label_PTTOn.SetCaption("-");
+    FormMain->Label_Duration.SetCaption("-");
+    FormMain->Label_PTTOff.SetCaption("-");
+    KeyerState.SequenceState = kSeqStart;
+    SetStatusDisplay(kStatusPtt);
+    SetAllLamps(clWhite);
 }
 
 void NetworkIntake::StartMessage() {
@@ -314,14 +343,8 @@ void NetworkIntake::StartMessage() {
 }
 
 void NetworkIntake::StartNextItem() {
-    while (!queue_.Empty() && queue_.Front().kind == NetItem::Kind::kReply) {
-        const NetItem reply = queue_.Pop();
-        Reply(reply.to, reply.reply);
-    }
-    if (queue_.Empty()) {
-        EndMessage();
-        return;
-    }
+    SendDueReplies();
+    if (EndIfNothingToKey()) return;
     const NetItem item = queue_.Pop();
     if (item.kind == NetItem::Kind::kTune) {
         clock_.SetEnabled(false);
@@ -402,16 +425,20 @@ void NetworkIntake::EndMessage() {
     // No character may follow before its gap, however soon it comes.
     const int64_t gap = int64_t{charGap_} * UnitMicros(charWpm_ > 0 ? charWpm_ : wpm_);
     guardServed_ = gap <= 0;
+    guardMore_ = 0;
     if (gap > 0)
         guard_.Restart(gap);
     else
         guard_.SetEnabled(false);
     SetLamp(6, clRed);
     KeyerState.SequenceState = kSeqOffDelay;
+    if (held_) {
+        // PTT stays up: the hold goes on until its end is asked for.
+        ReturnToHold();
+        return;
+    }
     if (!raisedPtt_) {
-        // Key alone: nothing to hold. The write puts the lines at rest (in
-        // serial mode every key write carries RTS).
-        SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+        // The key alone: the lines are at rest with the key up.
         SetLamp(7, clRed);
         EndCycle();
         return;
@@ -425,6 +452,7 @@ void NetworkIntake::EndCycle() {
     clock_.SetEnabled(false);
     phase_ = Phase::kIdle;
     raisedPtt_ = false;
+    held_ = false;
     FormMain->Label_PTTOn.SetCaption("-");
     FormMain->Label_Duration.SetCaption("-");
     FormMain->Label_PTTOff.SetCaption("-");
@@ -433,18 +461,48 @@ void NetworkIntake::EndCycle() {
     SetAllLamps(clWhite);
 }
 
+void NetworkIntake::EndTunes() {
+    const bool removed = queue_.RemoveTunes();
+    if (phase_ == Phase::kTuning) {
+        cycle_.SetEnabled(false);
+        AfterTune();
+        return;
+    }
+    if (!removed || queue_.HasKeyed()) return;
+    // The tune was all there was to key.
+    switch (phase_) {
+        case Phase::kLead:
+            // Nothing went out: the cycle ends at once.
+            for (const NetItem& r : queue_.Clear()) Reply(r.to, r.reply);
+            if (held_) {
+                ReturnToHold();
+                return;
+            }
+            SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+            EndCycle();
+            break;
+        case Phase::kWaiting:
+            cycle_.SetEnabled(false);
+            phase_ = Phase::kIdle;
+            for (const NetItem& r : queue_.Clear()) Reply(r.to, r.reply);
+            break;
+        case Phase::kGap:
+            // It had cut a tail: the message ends again.
+            EndIfNothingToKey();
+            break;
+        default:
+            // The character under way ends the message as ever.
+            break;
+    }
+}
+
 void NetworkIntake::CycleTick() {
     switch (phase_) {
         case Phase::kHeld:
             cycle_.SetEnabled(false);  // the lead since PTT on is over
             break;
         case Phase::kLead:
-            cycle_.SetEnabled(false);
-            SetLamp(3, clRed);
-            KeyerState.SequenceState = kSeqMessage;
-            SetLamp(4, clRed);
-            StartMessage();
-            SetLamp(5, clRed);
+            LeadOver();
             break;
         case Phase::kTuning:
             cycle_.SetEnabled(false);
@@ -456,16 +514,13 @@ void NetworkIntake::CycleTick() {
             EndCycle();
             break;
         case Phase::kWaiting:
-            if (KeyerState.SequenceState == kSeqIdle || ClipboardHoldsPtt()) {
+            if (KeyerState.SequenceState == kSeqIdle) {
                 cycle_.SetEnabled(false);
-                const bool held = KeyerState.SequenceState == kSeqStart;
                 phase_ = Phase::kIdle;
-                if (!queue_.HasKeyed()) {
-                    for (const NetItem& r : queue_.Clear()) Reply(r.to, r.reply);
-                } else if (held) {
-                    TakeOverHeld(true);
-                } else {
+                if (queue_.HasKeyed()) {
                     BeginCycle();
+                } else {
+                    for (const NetItem& r : queue_.Clear()) Reply(r.to, r.reply);
                 }
             }
             break;
@@ -477,6 +532,12 @@ void NetworkIntake::CycleTick() {
 
 void NetworkIntake::GuardTick() {
     guard_.SetEnabled(false);
+    if (guardMore_ > 0) {
+        // Spaces came while it ran: their units follow its end.
+        guard_.Restart(guardMore_);
+        guardMore_ = 0;
+        return;
+    }
     guardServed_ = true;
     if (phase_ == Phase::kGap) {
         phase_ = Phase::kSending;
@@ -484,10 +545,29 @@ void NetworkIntake::GuardTick() {
     }
 }
 
+void NetworkIntake::WidenGuard(int units, int wpm) {
+    if (units <= 0) return;
+    const int64_t more = int64_t{units} * UnitMicros(wpm);
+    if (!guardServed_) {
+        guardMore_ += more;
+        return;
+    }
+    // The last element is far enough behind; a space then counts from now,
+    // within a transmission that goes on (a tail or a hold).
+    if (phase_ == Phase::kIdle) return;
+    guardServed_ = false;
+    guard_.Restart(more);
+}
+
 void NetworkIntake::SendDueReplies() {
-    while (!queue_.Empty() && queue_.Front().kind == NetItem::Kind::kReply) {
-        const NetItem reply = queue_.Pop();
-        Reply(reply.to, reply.reply);
+    for (const NetItem& reply : queue_.TakeDueReplies()) Reply(reply.to, reply.reply);
+}
+
+void NetworkIntake::AnswerOwed() {
+    for (const NetItem& owed : queue_.Clear()) Reply(owed.to, kBreak);
+    if (armed_) {
+        armed_ = false;
+        Reply(armedReply_.to, kBreak);
     }
 }
 
@@ -496,37 +576,53 @@ void NetworkIntake::Stop() {
     cycle_.SetEnabled(false);
     guard_.SetEnabled(false);
     guardServed_ = true;
-    for (const NetItem& owed : queue_.Clear()) Reply(owed.to, kBreak);
-    if (armed_) {
-        armed_ = false;
-        Reply(armedReply_.to, kBreak);
-    }
+    guardMore_ = 0;
+    AnswerOwed();
     units_.clear();
     next_ = 0;
     inGap_ = false;
     phase_ = Phase::kIdle;
     raisedPtt_ = false;
+    held_ = false;
 }
 
-void NetworkIntake::Aborted() {
+void NetworkIntake::Aborted(int32_t mode, uint32_t base) {
+    const bool keyAlone = KeyAlone();
+    const bool keyDown = keyDown_;
     Stop();
     keyDown_ = false;  // the abort lifts it, or PTT off does
+    if (!keyAlone) return;
+    // The key alone: lifted here as it went down, and with no PTT to hold
+    // through an off-delay the abort only puts the lines at rest.
+    if (keyDown) SetKeyAlone(mode, 0, base);
+    KeyerState.SequenceState = kSeqIdle;
 }
 
 void NetworkIntake::Yield() {
-    const bool keyDown = keyDown_;
+    // The key goes up with the cycle's own write: PTT, if up, stays for the
+    // command that follows.
+    if (keyDown_) Key(false);
     Stop();
-    if (keyDown) Key(false);
 }
 
 void NetworkIntake::Key(bool down) {
     if (down == keyDown_) return;
     keyDown_ = down;
-    SetKey(KeyerSettings.InterfaceMode, down ? 1 : 0, KeyerState.PortBase);
+    if (raisedPtt_)
+        SetKey(KeyerSettings.InterfaceMode, down ? 1 : 0, KeyerState.PortBase);
+    else
+        SetKeyAlone(KeyerSettings.InterfaceMode, down ? 1 : 0, KeyerState.PortBase);
 }
 
 void NetworkIntake::Reply(const NetPeer& to, const std::string& bytes) {
     if (Os().network != nullptr && listening_) Os().network->Send(to, bytes);
+}
+
+void NetworkIntake::Dropped(const std::string& what) {
+    ++crowded_;
+    if (WorthTelling(crowded_))
+        Tell("UDP: " + what + " dropped, " + std::to_string(NetQueue::kCapacity) + " tunes and replies waiting (" +
+             std::to_string(crowded_) + " so far)");
 }
 
 void NetworkIntake::Tell(const std::string& text) { TellOperator(text); }

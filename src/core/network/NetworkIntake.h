@@ -4,13 +4,15 @@
 //
 // Text is queued (type-ahead) and sent with PARIS timing at the network
 // speed. A network transmission is a transmit cycle as a CW command's is:
-// PTT on, the lead (ESC d's value; TXDelayOn until one came), the message,
+// PTT on, the lead (ESC d's value; UdpLead until one came), the message,
 // the tail (TXDelayOff), PTT off, with the same status display and lamps.
-// Text that comes during the lead or the message is appended; text during
-// the tail cuts it and goes out with PTT still up. A lead of 0 keys the key
-// line alone: PTT is never switched on and there is no tail. Between two
-// characters there are always their three units of gap, however late the
-// second one came.
+// Text and tunes wait for what runs: what comes during the lead, the
+// message or a tune is appended; what comes during the tail cuts it and
+// goes out with PTT still up. A lead of 0 keys the key line alone: RTS
+// never rises and there is no tail. Between two characters there are
+// always their three units of gap, however late the second one came. In a
+// PTT hold (ESC a1 or the PTT command) text goes out after the lead since
+// PTT on, and PTT stays up after it until the hold ends.
 //
 // A clipboard CW, voice or PTT command takes the transmitter over and every
 // abort ends network sending: the queue is emptied and a reply still owed
@@ -42,26 +44,31 @@ public:
     // One datagram, as the platform hands it on.
     void Receive(const std::string& bytes, const NetPeer& from);
 
-    // AbortTransmission has begun: the queue, the lead, the tail and a tune
-    // end here; the abort itself lifts the key and drops PTT.
-    void Aborted();
+    // AbortTransmission has begun on the lines of mode and base: the queue,
+    // the lead, the tail and a tune end here; the abort itself lifts the key
+    // and drops PTT, but for a key down alone (lead 0), lifted here.
+    void Aborted(int32_t mode, uint32_t base);
     // A clipboard CW, voice or PTT command takes the transmitter: the same,
     // and a key the network left down goes up.
     void Yield();
+    // PTT has just been switched on to be held (HoldPtt: ESC a1 or the
+    // clipboard's PTT command): network text waits out the lead from now,
+    // and PTT stays up after it.
+    void PttHeld();
 
     // What tests look at.
     std::size_t QueuedCharacters() const { return queue_.Characters(); }
     uint64_t Refused() const { return refused_; }
     int Wpm() const { return wpm_; }
-    // The lead network text gets now, in ms.
+    // The lead network text gets now, in ms: ESC d's, else UdpLead.
     int32_t LeadMs() const;
     // Whether a cycle of lead 0 is under way: the key alone, no PTT.
-    bool KeyAlone() const { return phase_ != Phase::kIdle && !raisedPtt_; }
+    bool KeyAlone() const { return phase_ != Phase::kIdle && phase_ != Phase::kWaiting && !raisedPtt_; }
 
 private:
     enum class Phase {
         kIdle,     // no network cycle (SequenceState is the clipboard's)
-        kHeld,     // PTT on by ESC a1, settling for the lead while cycle_ runs
+        kHeld,     // PTT held; cycle_ counts the lead since PTT on
         kWaiting,  // text waits for a clipboard transmission to end
         kLead,     // PTT on, waiting the lead
         kGap,      // waiting for the gap after the last character sent
@@ -73,10 +80,14 @@ private:
     void Escape(char code, const std::string& argument, const NetPeer& from);
     void Text(const std::string& text, const NetPeer& from);
 
+    // Queued text or a tune goes out as the phase allows.
+    void Go();
     void BeginCycle();
-    // PTT is up already (ESC a1 or a clipboard PTT command): the message
-    // begins once the lead since PTT on is over.
-    void TakeOverHeld(bool settled);
+    // PTT is held: the message begins once the lead since PTT on is over.
+    void TakeOverHeld();
+    void LeadOver();
+    // The message of a hold is over: PTT stays up.
+    void ReturnToHold();
     void StartMessage();
     void StartNextItem();
     void ElementTick();
@@ -89,12 +100,20 @@ private:
     bool EndIfNothingToKey();
     void EndMessage();
     void EndCycle();
+    // ESC c0: a tune under way ends, one queued is taken out.
+    void EndTunes();
+    // Spaces with nothing to key: the gap before later text grows.
+    void WidenGuard(int units, int wpm);
     void SendDueReplies();
-    // Stops everything of the network path; owed replies are answered "break".
+    // Empties the queue; owed replies are answered "break".
+    void AnswerOwed();
+    // Stops everything of the network path, answering what is owed.
     void Stop();
 
     void Key(bool down);
     void Reply(const NetPeer& to, const std::string& bytes);
+    // A request that would queue past the bound of tunes and replies.
+    void Dropped(const std::string& what);
     void Tell(const std::string& text);
     // That the port at `where` ("UDP 0.0.0.0:6789") takes other computers' datagrams.
     void TellOpen(const std::string& where);
@@ -105,9 +124,11 @@ private:
     MicroTimer cycle_;  // lead, tail, tune, and waiting on a clipboard transmission
     MicroTimer guard_;  // the gap after the last character: none goes out earlier
     Phase phase_ = Phase::kIdle;
-    bool raisedPtt_ = false;
+    bool raisedPtt_ = false;  // PTT is up for this cycle: keyed with it
+    bool held_ = false;       // a PTT hold to go back to after the message
     bool keyDown_ = false;
     bool guardServed_ = true;
+    int64_t guardMore_ = 0;   // us the guard adds once it has run
 
     // The character being sent: its units, the next one, its gap after.
     std::string units_;
@@ -122,6 +143,7 @@ private:
     bool armed_ = false; // ESC h came: its reply goes behind the next text
     NetItem armedReply_;
     uint64_t refused_ = 0;
+    uint64_t crowded_ = 0;
     bool listening_ = false;
 };
 

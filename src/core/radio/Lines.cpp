@@ -65,6 +65,16 @@ void PortOut(uint16_t port, uint8_t value) {
     ShowPortFailure();
 }
 
+namespace {
+
+// Mode 4's key: only the key bit changes.
+void KeyReadModifyWrite(uint32_t base, bool down) {
+    const uint8_t control = PortIn(Reg(base, kControl));
+    PortOut(Reg(base, kControl), down ? control & (kCtlStrobe | kCtlAutoFeed | kCtlInit) : control | kCtlSelectIn);
+}
+
+}  // namespace
+
 void SetKey(int32_t mode, int32_t down, uint32_t base) {
     const bool isDown = down == 1;
     Trace(isDown ? "key down" : "key up");
@@ -76,11 +86,29 @@ void SetKey(int32_t mode, int32_t down, uint32_t base) {
         case kModeParallel:
             PortOut(Reg(base, kControl), isDown ? kCtlAll & ~kCtlSelectIn : kCtlAll);
             break;
-        case kModeParallelRmw: {
-            const uint8_t control = PortIn(Reg(base, kControl));
-            PortOut(Reg(base, kControl), isDown ? control & (kCtlStrobe | kCtlAutoFeed | kCtlInit) : control | kCtlSelectIn);
+        case kModeParallelRmw:
+            KeyReadModifyWrite(base, isDown);
             break;
-        }
+        default:
+            break;
+    }
+}
+
+void SetKeyAlone(int32_t mode, int32_t down, uint32_t base) {
+    const bool isDown = down == 1;
+    Trace(isDown ? "key down" : "key up");
+    if (base == 0) return;
+    switch (mode) {
+        case kModeSerial:
+            PortOut(Reg(base, kMcr), isDown ? kMcrDtr : 0x00);
+            break;
+        case kModeParallel:
+            PortOut(Reg(base, kControl), isDown ? kCtlAutoFeed : kCtlAutoFeed | kCtlSelectIn);
+            break;
+        case kModeParallelRmw:
+            // It leaves the PTT bits as they are.
+            KeyReadModifyWrite(base, isDown);
+            break;
         default:
             break;
     }

@@ -1,7 +1,7 @@
 // The key, PTT and PTT-detect lines on a PC serial or parallel port.
 //
-// Serial: RTS carries PTT, DTR the key (DTR only ever rises together with
-// RTS), delta-CTS is the PTT-detect input. Parallel: control bits 0 and 2 are
+// Serial: RTS carries PTT, DTR the key (DTR rises without RTS only through
+// SetKeyAlone), delta-CTS is the PTT-detect input. Parallel: control bits 0 and 2 are
 // PTT, bit 3 (cleared while down) the key, status bit 3 the detect input.
 // Every PTT write, on or off, leaves the key up: the sequencer relies on it to
 // lift a key left down. A base of 0 means no port: nothing is read or written.
@@ -20,6 +20,9 @@ uint16_t PortBaseAddress(int32_t mode, int32_t address);
 uint8_t PortIn(uint16_t port);
 void PortOut(uint16_t port, uint8_t value);
 void SetKey(int32_t mode, int32_t down, uint32_t base);
+// The key line alone, PTT left at rest: for a rig on break-in (network lead
+// 0). Serial: DTR with RTS low; parallel: the key bit with the PTT bits clear.
+void SetKeyAlone(int32_t mode, int32_t down, uint32_t base);
 void SetPtt(int32_t mode, int32_t on, uint32_t base);
 bool ReadPttInput(int32_t mode, uint32_t base);
 

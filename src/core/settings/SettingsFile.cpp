@@ -89,6 +89,9 @@ void ApplySettingsLine(const std::string& line) {
         KeyerSettings.UdpAddress = value.empty() ? "127.0.0.1" : value;
     } else if (key == "UDPALLOW") {
         KeyerSettings.UdpAllow = value.empty() ? kLoopbackOnly : value;
+    } else if (key == "UDPLEAD") {
+        // Empty is no value: 0 would key without PTT.
+        KeyerSettings.UdpLead = value.empty() ? 50 : ReadNumber(value, 0, 1000, 50);
     }
     // VOLUME is accepted and ignored, like every key not named here.
 }
@@ -152,6 +155,7 @@ std::string SettingsFileContent() {
     out += entry("UdpPort=", KeyerSettings.UdpPort);
     out += "UdpAddress=" + KeyerSettings.UdpAddress + "\r\n";
     out += "UdpAllow=" + KeyerSettings.UdpAllow + "\r\n";
+    out += entry("UdpLead=", KeyerSettings.UdpLead);
     return out;
 }
 
