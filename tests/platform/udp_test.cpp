@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,28 @@ TEST_F(UdpTest, DatagramsComeWithTheirSenderAndRepliesGoBack) {
     EXPECT_EQ(got_[0].second.port, logger.Port());
     udp_.Send(got_[1].second, "hcq\r\n");
     EXPECT_EQ(logger.Receive(), "hcq\r\n");
+}
+
+// A flood keeps the socket readable without end; after each full batch the
+// socket is left alone for a while, so the keyer thread sleeps (at real-time
+// priority a thread that never blocks is killed) and nothing is lost.
+TEST_F(UdpTest, AFloodIsReadInBatchesWithAPauseBetween) {
+    const uint16_t port = FreePort();
+    std::vector<std::chrono::steady_clock::time_point> when;
+    ASSERT_EQ(udp_.Listen("127.0.0.1", port, [&](const std::string& bytes, const NetPeer& from) {
+        got_.emplace_back(bytes, from);
+        when.push_back(std::chrono::steady_clock::now());
+    }), "");
+    Peer logger;
+    constexpr int kFlood = 100;
+    for (int n = 0; n < kFlood; ++n) logger.SendTo(port, std::to_string(n));
+    ASSERT_TRUE(RunUntil([&] { return got_.size() == kFlood; }));
+    for (int n = 0; n < kFlood; ++n) EXPECT_EQ(got_[n].first, std::to_string(n));
+    // Batches of 32: a pause of a millisecond (never less) before 33, 65, 97.
+    for (int next : {32, 64, 96}) {
+        const auto gap = std::chrono::duration<double, std::milli>(when[next] - when[next - 1]).count();
+        EXPECT_GE(gap, 0.9) << "datagram " << next + 1;
+    }
 }
 
 TEST_F(UdpTest, APortAlreadyTakenIsNamed) {

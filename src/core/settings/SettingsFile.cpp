@@ -26,6 +26,9 @@ std::string UpperAscii(std::string text) {
 // Set when start-up found something other than a settings file under its
 // name: it is neither read nor written for the rest of the run.
 bool g_leftAlone = false;
+// Whether a Wave line was read: the volume goes to the sound server once,
+// after the whole file, however many lines name it.
+bool g_waveRead = false;
 
 void ShowFailure(const std::string& what, const std::string& path, const std::string& reason) {
     Os().messageBox->Show(what + " " + path + ": " + reason);
@@ -74,7 +77,7 @@ void ApplySettingsLine(const std::string& line) {
     } else if (key == "WAVE") {
         const auto v = static_cast<uint32_t>(ReadNumber(value, 0, 65535, 32768));
         KeyerSettings.WaveVolume = v + v * 65536;
-        Os().volume->Set(KeyerSettings.WaveVolume);
+        g_waveRead = true;
     } else if (key == "X") {
         const int x = ReadNumber(value, 0, Os().screen->PrimarySize().width, 1);
         FormMain->SetBounds(x, FormMain->Top(), FormMain->Width(), FormMain->Height());
@@ -95,6 +98,7 @@ void ApplySettingsLine(const std::string& line) {
 
 void LoadSettings() {
     g_leftAlone = false;
+    g_waveRead = false;
     const std::string path = SettingsFilePath();
     const FileRead file = Os().files->Read(path, kSettingsFileMax, kSettingsFileMax);
     switch (file.result) {
@@ -134,6 +138,7 @@ void LoadSettings() {
         }
     }
     if (!line.empty()) ApplySettingsLine(line);
+    if (g_waveRead) Os().volume->Set(KeyerSettings.WaveVolume);
 }
 
 std::string SettingsFileContent() {

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 
 #include "platform/real/Sys.h"
@@ -15,8 +16,13 @@ namespace zor {
 namespace {
 
 // Datagrams handled in one wake-up: a flood must not keep the loop from the
-// timers' ticks. The notifier fires again for the rest.
+// timers' ticks.
 constexpr int kDatagramsPerWakeUp = 32;
+// After a full batch the socket is not watched for this long, so the thread
+// sleeps even while a flood keeps the socket readable: at real-time priority
+// a thread that never blocks is killed at its RLIMIT_RTTIME. A flood is read
+// at up to 32 datagrams a millisecond; the key's timers are never starved.
+constexpr int kFloodPauseMs = 1;
 
 bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_in& out) {
     out = sockaddr_in{};
@@ -44,17 +50,26 @@ std::string UdpNetwork::Listen(const std::string& address, uint16_t port, Receiv
     receiver_ = std::move(onDatagram);
     notifier_ = std::make_unique<QSocketNotifier>(socket_.Get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
+    pause_ = std::make_unique<QTimer>();
+    pause_->setSingleShot(true);
+    pause_->setTimerType(Qt::PreciseTimer);
+    pause_->setInterval(kFloodPauseMs);
+    QObject::connect(pause_.get(), &QTimer::timeout, [this] {
+        if (notifier_) notifier_->setEnabled(true);
+    });
     return {};
 }
 
 void UdpNetwork::Close() {
+    pause_.reset();
     notifier_.reset();
     receiver_ = nullptr;
     socket_.Reset();
 }
 
 void UdpNetwork::Drain() {
-    for (int n = 0; n < kDatagramsPerWakeUp && socket_; ++n) {
+    for (int n = 0; n < kDatagramsPerWakeUp; ++n) {
+        if (!socket_) return;
         char buffer[kDatagramMax];
         sockaddr_in from{};
         socklen_t length = sizeof from;
@@ -72,6 +87,12 @@ void UdpNetwork::Drain() {
         // A copy: the keyer may close the port while it handles the datagram.
         const Receiver receiver = receiver_;
         receiver(std::string(buffer, static_cast<std::size_t>(got)), NetPeer{text, ntohs(from.sin_port)});
+    }
+    // A full batch: more may be waiting. The rest is read after a pause, in
+    // which the loop blocks (a receiver may have closed the port meanwhile).
+    if (notifier_ && pause_) {
+        notifier_->setEnabled(false);
+        pause_->start();
     }
 }
 

@@ -1,6 +1,7 @@
 // The UDP port of the network intake: a non-blocking socket on the keyer
 // thread, watched by its Qt event loop. Datagrams are read as they come and
-// handed on one by one between handlers; replies are sent without waiting.
+// handed on one by one between handlers, a bounded batch per wake-up with a
+// pause after a full one; replies are sent without waiting.
 #pragma once
 
 #include <memory>
@@ -10,6 +11,7 @@
 #include "platform/real/Fd.h"
 
 class QSocketNotifier;
+class QTimer;
 
 namespace zor {
 
@@ -30,6 +32,7 @@ private:
 
     sys::Fd socket_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QTimer> pause_;  // a full batch's pause; the socket is watched again after it
     Receiver receiver_;
 };
 
