@@ -18,7 +18,7 @@
 #include "RecordsFixture.h"
 #include "SimFixture.h"
 #include "core/transmit/Voice.h"
-#include "core/transmit/VoicePath.h"
+#include "platform/real/VoicePath.h"
 #include "platform/virtual/VirtualPlatform.h"
 
 namespace zor {

@@ -4,7 +4,11 @@
 #include "core/keyer/Lifecycle.h"
 #include "core/command/Numbers.h"
 #include "core/keyer/OperatorNotice.h"
-#include "core/transmit/VoicePath.h"
+#include "core/command/Watcher.h"
+#include "core/form/Main.h"
+#include "platform/Platform.h"
+
+#include <memory>
 
 namespace zor {
 
@@ -30,11 +34,54 @@ bool IsKnownCommand(int32_t command) {
     }
 }
 
+// The voice look-up whose answer is still wanted: every command taken, and
+// every abort, asks anew, so an answer that comes after them is dropped.
+uint64_t g_voiceAsked = 0;
+uint64_t g_voiceAnswered = 0;
+
+// The records a voice command sets once its file has been looked for.
+void TakeVoiceCommand(const std::string& path, int32_t repeat, const std::string& found) {
+    KeyerState.PreviousCommand = KeyerState.Command;
+    KeyerState.Command = kCmdVoice;
+    KeyerState.MessageText = path;
+    KeyerState.VoiceFile = found;
+    if (KeyerState.VoiceFile.empty()) {
+        KeyerState.Command = kCmdAbort;
+        TellOperator("Voice file " + KeyerState.MessageText + " not found: nothing sent");
+    }
+    KeyerState.RepeatInterval = repeat;
+}
+
+// Looks for the file; the records are set when the answer comes. Returns
+// whether it came at once (then the caller dispatches, as for any command);
+// a later answer dispatches the command itself, the transmission running
+// meanwhile keying on.
+bool AskVoiceCommand(std::string text) {
+    const std::string path = ReadTextField(text);
+    const int32_t repeat = ReadField('}', text, 0, 19, 0);
+    const uint64_t asked = g_voiceAsked;
+    const auto later = std::make_shared<bool>(false);
+    Os().files->FindVoiceFile(path, [asked, later, path, repeat](const std::string& found) {
+        if (asked != g_voiceAsked || FormMain == nullptr || FormMain->Exited()) return;
+        g_voiceAnswered = asked;
+        TakeVoiceCommand(path, repeat, found);
+        if (*later) DispatchCommand();
+    });
+    if (g_voiceAnswered == asked) return true;
+    *later = true;
+    return false;
+}
+
 }  // namespace
+
+void DropVoiceLookUp() { ++g_voiceAsked; }
 
 int ParseCommand(const std::string& command) {
     std::string text = command.size() > kCommandPrefix.size() ? command.substr(kCommandPrefix.size()) : "";
     if (ReadField(';', text, 0, 1, 0) != 1) return 0;
+    DropVoiceLookUp();  // this command is the newer one
+    if (!text.empty() && static_cast<unsigned char>(text[0]) - '0' == kCmdVoice)
+        return AskVoiceCommand(text.substr(text.size() < 2 ? text.size() : 2)) ? 1 : 0;
     KeyerState.PreviousCommand = KeyerState.Command;
     // Nothing after the first field's ";" reads as a command that is no digit.
     KeyerState.Command = text.empty() ? -1 : static_cast<unsigned char>(text[0]) - '0';
@@ -57,15 +104,6 @@ int ParseCommand(const std::string& command) {
         case kCmdCw:
             KeyerState.MessageText = ReadTextField(text);
             KeyerState.CwSpeed = ReadField(';', text, 20, 200, 100);
-            KeyerState.RepeatInterval = ReadField('}', text, 0, 19, 0);
-            break;
-        case kCmdVoice:
-            KeyerState.MessageText = ReadTextField(text);
-            KeyerState.VoiceFile = ResolveVoicePath(KeyerState.MessageText);
-            if (KeyerState.VoiceFile.empty()) {
-                KeyerState.Command = kCmdAbort;
-                TellOperator("Voice file " + KeyerState.MessageText + " not found: nothing sent");
-            }
             KeyerState.RepeatInterval = ReadField('}', text, 0, 19, 0);
             break;
         case kCmdSpeed:

@@ -8,6 +8,7 @@
 #include "platform/real/TerminationSignals.h"
 #include "platform/real/TimerFdService.h"
 #include "platform/real/UdpNetwork.h"
+#include "platform/real/VoiceFinder.h"
 #include "platform/real/XcbClipboard.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
 
@@ -76,7 +77,7 @@ struct RealPlatform::Impl {
     PulseAudio pulse;
     std::unique_ptr<Clipboard> clipboard;
     SndfileWaveFiles waveFiles;
-    RealFiles files;
+    VoiceFinder files;
     UdpNetwork network;
     DevicePorts ports;
     std::unique_ptr<TerminationSignals> termination;
