@@ -51,6 +51,19 @@ while time.monotonic() < end:
         n += 1
 print(n)
 """
+# A Windows logger's path in another letter case through a directory of
+# 100,000 names: every name is read for each of its 14 look-ups ("A" is the
+# subdirectory "a", ".." leads back), 80 characters at most.
+BIG_PATH = "MSG\\" + "A\\..\\" * 13 + "NONE.WAV"
+
+
+def make_big_directory(path):
+    os.mkdir(path)
+    os.mkdir(os.path.join(path, "a"))
+    for n in range(100_000):
+        open(os.path.join(path, f"f{n:06}.wav"), "wb").close()
+
+
 FLOOD_SECONDS = 3
 FLOOD_LEAST = 100_000
 SPEED = 200
@@ -174,22 +187,21 @@ class RealtimeKitTest(DesktopTest):
         keyer, shim, pid, tid = self.rt_keyer()
         big = os.path.join(keyer.dir, "msg")
         os.mkdir(big)
-        for n in range(100_000):
-            open(os.path.join(big, f"f{n:06}.wav"), "wb").close()
+        make_big_directory(big)
         speed, text = 100, "TTTTTTTTTTTTTTTTTTTT"  # dashes only: a dash held down shows at once
         unit = 6000 // speed / 1000.0
         before = self.send_cw(keyer, shim, text, speed)
         shim.wait_events(lambda ev: len(lines.key_down_spans(ev[before:])) >= 2, timeout=10, what="CW going")
-        # A Windows logger's path in another letter case: every name is read.
-        keyer.set_clipboard("{$QuorinZOR;1;2;MSG\\NONE.WAV;0}")
+        keyer.set_clipboard("{$QuorinZOR;1;2;" + BIG_PATH + ";0}")
         events = shim.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev[before:])), timeout=60,
                                   what="the missing voice file ending the CW")
         self.assertIsNone(keyer.proc.poll(), f"the keyer died: {keyer.stderr_text()[-2000:]}")
-        wait_until(lambda: "Voice file MSG\\NONE.WAV not found: nothing sent" in keyer.stderr_text(),
+        wait_until(lambda: f"Voice file {BIG_PATH} not found: nothing sent" in keyer.stderr_text(),
                    what="the missing file told")
         spans = lines.key_down_spans(events[before:])
         longest = max(up - down for down, up in spans)
-        # A dash is 3 units (180 ms); one held through the look-up was 4.49 s.
+        # A dash is 3 units (180 ms); held through the look-up on the keyer
+        # thread it was longer by the look-up (here 0.67 s, elsewhere 4.49 s).
         self.assertLess(longest, 3 * unit + 0.1, f"a dash held {longest * 1000:.0f} ms")
         self.assertEqual(rtkit_env.policy(pid, tid)[0], "SCHED_RR")
         self.assert_abort_and_sigterm(keyer, shim)

@@ -29,6 +29,11 @@ bool g_leftAlone = false;
 // Whether a Wave line was read: the volume goes to the sound server once,
 // after the whole file, however many lines name it.
 bool g_waveRead = false;
+// The name start-up found the file under. Saving uses it again: finding
+// another letter case reads the whole directory, which has no place on the
+// keyer thread once it runs at real-time priority (a station directory may
+// hold a contest's worth of recordings).
+std::string g_path;
 
 void ShowFailure(const std::string& what, const std::string& path, const std::string& reason) {
     Os().messageBox->Show(what + " " + path + ": " + reason);
@@ -99,7 +104,8 @@ void ApplySettingsLine(const std::string& line) {
 void LoadSettings() {
     g_leftAlone = false;
     g_waveRead = false;
-    const std::string path = SettingsFilePath();
+    g_path = SettingsFilePath();
+    const std::string& path = g_path;
     const FileRead file = Os().files->Read(path, kSettingsFileMax, kSettingsFileMax);
     switch (file.result) {
         case FileRead::Result::kMissing:
@@ -162,7 +168,7 @@ std::string SettingsFileContent() {
 
 bool SaveSettings() {
     if (g_leftAlone) return false;
-    const std::string path = SettingsFilePath();
+    const std::string path = g_path.empty() ? SettingsFilePath() : g_path;
     const std::string failure = Os().files->Replace(path, SettingsFileContent());
     if (!failure.empty()) {
         ShowFailure("Cannot write", path, failure);
