@@ -36,7 +36,8 @@ GRANTED = "zor: keyer thread at real-time priority (SCHED_RR 1 through RealtimeK
 VALVE = ("The keyer thread ran too long without a pause: it is back at normal priority, "
          "and its key edges may come later on a busy computer")
 # A datagram sender of its own (a process, so two of them really run at once):
-# as fast as it can for the seconds given, then prints how many it sent.
+# text to key, as fast as it can for the seconds given, then prints how many
+# it sent. The keyer's queue fills at once; the rest is dropped and told.
 FLOOD = """
 import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -45,7 +46,7 @@ n = 0
 while time.monotonic() < end:
     for _ in range(200):
         try:
-            s.sendto(b"\x1b" b"2" + str(20 + n % 40).encode(), ("127.0.0.1", int(sys.argv[1])))
+            s.sendto(b"TEST ", ("127.0.0.1", int(sys.argv[1])))
         except OSError:
             pass
         n += 1
@@ -168,25 +169,36 @@ class RealtimeKitTest(DesktopTest):
         self.assertEqual(keyer.wait_exit(15), 0, keyer.stderr_text()[-2000:])
         self.assertFalse(shim.serial_events()[-1].rts or shim.serial_events()[-1].dtr, "lines not at rest")
 
-    def test_a_datagram_flood_from_two_senders_during_cw_neither_kills_nor_stalls_the_keyer(self):
+    def test_a_datagram_flood_from_two_senders_neither_kills_nor_stalls_the_keyer(self):
         port = netkeyer.free_udp_port()
         keyer, shim, pid, tid = self.rt_keyer(UdpPort=port)
-        text = "TEST DE DL1ABC K"
-        before = self.send_cw(keyer, shim, text)
-        shim.wait_events(lambda ev: lines.ptt_intervals(ev[before:]), timeout=10, what="PTT on")
+        before = len(shim.serial_events())
         senders = [subprocess.Popen([sys.executable, "-c", FLOOD, str(port), str(FLOOD_SECONDS)],
                                     stdout=subprocess.PIPE, text=True) for _ in range(2)]
         sent = sum(int(p.communicate(timeout=FLOOD_SECONDS + 30)[0]) for p in senders)
         self.assertGreaterEqual(sent, FLOOD_LEAST, "the senders were too slow to flood")
-        self.assert_keyed(keyer, shim, before, text)
+        self.assertIsNone(keyer.proc.poll(), f"the keyer died: {keyer.stderr_text()[-2000:]}")
         self.assertEqual(rtkit_env.policy(pid, tid)[0], "SCHED_RR", keyer.stderr_text()[-2000:])
+        # The text keys on from the queue, at 24 wpm (150 ms dashes), and stops at ESC 4.
+        events = shim.wait_events(lambda ev: len(lines.key_down_spans(ev[before:])) >= 10, timeout=10,
+                                  what="the flood's text keyed")
+        logger = netkeyer.Logger(port)
+        self.addCleanup(logger.close)
+        logger.send(b"\x1b4")
+        events = shim.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev[before:])), timeout=10,
+                                  what="PTT off after ESC 4")
+        spans = lines.key_down_spans(events[before:])
+        self.assertTrue(lines.ended(spans), "the key is still down")
+        longest = max(up - down for down, up in spans)
+        self.assertLess(longest, 0.15 + 0.1, f"a dash of 150 ms held {longest * 1000:.0f} ms")
         self.assertNotIn(VALVE, keyer.stderr_text())
-        self.assert_abort_and_sigterm(keyer, shim, port)
+        keyer.signal(signal.SIGTERM)
+        self.assertEqual(keyer.wait_exit(15), 0, keyer.stderr_text()[-2000:])
+        self.assertFalse(shim.serial_events()[-1].rts or shim.serial_events()[-1].dtr, "lines not at rest")
 
     def test_a_voice_path_through_100000_files_during_cw_keeps_the_dashes_their_length(self):
         keyer, shim, pid, tid = self.rt_keyer()
         big = os.path.join(keyer.dir, "msg")
-        os.mkdir(big)
         make_big_directory(big)
         speed, text = 100, "TTTTTTTTTTTTTTTTTTTT"  # dashes only: a dash held down shows at once
         unit = 6000 // speed / 1000.0
