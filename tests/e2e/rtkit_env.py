@@ -189,7 +189,10 @@ class RealtimeKit:
         require_root()
         require(*TOOLS)
         daemons = (([polkitd_path(), "--no-debug"], "org.freedesktop.PolicyKit1"),
-                   ([rtkit_daemon_path(), "--stderr"], "org.freedesktop.RealtimeKit1"))
+                   # Its own RLIMIT_NPROC is the rtkit user's, shared with
+                   # the daemons of other runs on this machine: without
+                   # this a second one fails to start its threads.
+                   ([rtkit_daemon_path(), "--stderr", "--no-limit-resources"], "org.freedesktop.RealtimeKit1"))
         self.user = user
         self._undo = []
         self._daemons = []
