@@ -135,6 +135,13 @@ class RealtimeKitTest(DesktopTest):
             raise AssertionError(f"{error}\nzor said: {keyer.stderr_text()}\n{self.rtkit.logs()}")
         return keyer, shim, pid, tid
 
+    def alive(self, keyer):
+        """True while the keyer runs; a failure naming how it ended once it has not."""
+        if keyer.proc.poll() is not None:
+            raise AssertionError(f"the keyer died ({keyer.proc.returncode}) with the lines as the log ends: "
+                                 f"{keyer.stderr_text()[-2000:]}")
+        return True
+
     def send_cw(self, keyer, shim, text, speed=100):
         """Puts a CW command on the clipboard; returns the line events before it."""
         before = len(shim.serial_events())
@@ -205,8 +212,8 @@ class RealtimeKitTest(DesktopTest):
         before = self.send_cw(keyer, shim, text, speed)
         shim.wait_events(lambda ev: len(lines.key_down_spans(ev[before:])) >= 2, timeout=10, what="CW going")
         keyer.set_clipboard("{$QuorinZOR;1;2;" + BIG_PATH + ";0}")
-        events = shim.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev[before:])), timeout=60,
-                                  what="the missing voice file ending the CW")
+        events = shim.wait_events(lambda ev: self.alive(keyer) and lines.ended(lines.ptt_intervals(ev[before:])),
+                                  timeout=60, what="the missing voice file ending the CW")
         self.assertIsNone(keyer.proc.poll(), f"the keyer died: {keyer.stderr_text()[-2000:]}")
         wait_until(lambda: f"Voice file {BIG_PATH} not found: nothing sent" in keyer.stderr_text(),
                    what="the missing file told")
