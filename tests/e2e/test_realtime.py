@@ -58,6 +58,13 @@ print(n)
 BIG_PATH = "MSG\\" + "A\\..\\" * 13 + "NONE.WAV"
 
 
+def said_granted(keyer):
+    try:
+        wait_until(lambda: GRANTED in keyer.stderr_text().splitlines(), timeout=10, what="the grant said")
+    except AssertionError as error:
+        raise AssertionError(f"{error}: {keyer.stderr_text()[-2000:]}")
+
+
 def make_big_directory(path):
     os.mkdir(path)
     os.mkdir(os.path.join(path, "a"))
@@ -110,7 +117,8 @@ class RealtimeKitTest(DesktopTest):
             raise AssertionError(f"{error}\nzor said: {keyer.stderr_text()}\n{self.rtkit.logs()}")
         self.assertEqual(policy[:2], ("SCHED_RR", 1))
         self.assertEqual(rtkit_env.policy(pid, pid)[0], "SCHED_OTHER", "the view's thread stays ordinary")
-        self.assertIn(GRANTED, keyer.stderr_text().splitlines())
+        # rtkit sets the policy before its answer comes back and the line is written.
+        said_granted(keyer)
 
         errors, count, _, floor = cw_timing.send_and_measure(keyer, shim, SPEED, load=False)
         size = [abs(e) for e in errors]
@@ -234,7 +242,8 @@ class RealtimeKitTest(DesktopTest):
         wait_started(keyer, shim)
         tid = rtkit_env.thread_named(keyer.proc.pid, rtkit_env.KEYER_THREAD)
         rtkit_env.wait_policy(keyer.proc.pid, tid, "SCHED_RR")
-        self.assertIn(GRANTED, keyer.stderr_text().splitlines())
+        # rtkit sets the policy before its answer comes back and the line is written.
+        said_granted(keyer)
         text = "TEST K"
         self.assert_keyed(keyer, shim, self.send_cw(keyer, shim, text), text)
         self.assert_abort_and_sigterm(keyer, shim)
