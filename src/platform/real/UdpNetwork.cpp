@@ -16,12 +16,14 @@ namespace zor {
 namespace {
 
 // Datagrams handled in one wake-up: a flood must not keep the loop from the
-// timers' ticks.
+// timers' ticks, which it serves between batches.
 constexpr int kDatagramsPerWakeUp = 32;
-// After a full batch the socket is not watched for this long, so the thread
-// sleeps even while a flood keeps the socket readable: at real-time priority
-// a thread that never blocks is killed at its RLIMIT_RTTIME. A flood is read
-// at up to 32 datagrams a millisecond; the key's timers are never starved.
+// After this many full batches in a row the socket is not watched for
+// kFloodPauseMs, so the thread sleeps even while a flood keeps the socket
+// readable: at real-time priority a thread that never blocks is killed at its
+// RLIMIT_RTTIME. A logger's burst (hundreds at once) is read without a pause,
+// before the socket's buffer overflows; a flood at up to 512 a millisecond.
+constexpr int kBatchesBeforePause = 16;
 constexpr int kFloodPauseMs = 1;
 
 bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_in& out) {
@@ -61,6 +63,7 @@ std::string UdpNetwork::Listen(const std::string& address, uint16_t port, Receiv
 }
 
 void UdpNetwork::Close() {
+    fullBatches_ = 0;
     pause_.reset();
     notifier_.reset();
     receiver_ = nullptr;
@@ -78,7 +81,10 @@ void UdpNetwork::Drain() {
         // EAGAIN: all read. Any other error (an ICMP refusal of a reply sent
         // earlier) is the socket's business, not the next datagram's.
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                fullBatches_ = 0;
+                return;
+            }
             continue;
         }
         if (from.sin_family != AF_INET || !receiver_) continue;
@@ -88,8 +94,11 @@ void UdpNetwork::Drain() {
         const Receiver receiver = receiver_;
         receiver(std::string(buffer, static_cast<std::size_t>(got)), NetPeer{text, ntohs(from.sin_port)});
     }
-    // A full batch: more may be waiting. The rest is read after a pause, in
-    // which the loop blocks (a receiver may have closed the port meanwhile).
+    // A full batch: more may be waiting. Once a flood has kept the loop busy
+    // long enough, the rest is read after a pause, in which the loop blocks (a
+    // receiver may have closed the port meanwhile).
+    if (++fullBatches_ < kBatchesBeforePause) return;
+    fullBatches_ = 0;
     if (notifier_ && pause_) {
         notifier_->setEnabled(false);
         pause_->start();

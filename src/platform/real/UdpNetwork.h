@@ -1,7 +1,8 @@
 // The UDP port of the network intake: a non-blocking socket on the keyer
 // thread, watched by its Qt event loop. Datagrams are read as they come and
-// handed on one by one between handlers, a bounded batch per wake-up with a
-// pause after a full one; replies are sent without waiting.
+// handed on one by one between handlers, a bounded batch per wake-up, and a
+// flood that keeps the socket readable gets a pause now and then in which the
+// thread sleeps; replies are sent without waiting.
 #pragma once
 
 #include <memory>
@@ -32,7 +33,8 @@ private:
 
     sys::Fd socket_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    std::unique_ptr<QTimer> pause_;  // a full batch's pause; the socket is watched again after it
+    std::unique_ptr<QTimer> pause_;  // a flood's pause; the socket is watched again after it
+    int fullBatches_ = 0;            // full batches in a row since the socket was last found empty
     Receiver receiver_;
 };
 
