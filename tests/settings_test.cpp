@@ -120,11 +120,11 @@ void PrintTo(const WaveCase& c, std::ostream* os) { *os << '"' << c.line << '"';
 
 class WaveLineTest : public KeyerRecordsTest, public ::testing::WithParamInterface<WaveCase> {};
 
-// Wave sets both channels, and the device at once.
+// Wave sets both channels, and the device once the file is read.
 TEST_P(WaveLineTest, SetsBothChannelsAndTheDevice) {
-    StartKeyer();
     sim.World().SetMixerVolume(0x12345678);
-    ApplySettingsLine(GetParam().line);
+    WriteBytes("ZOR.INI", std::string(GetParam().line) + "\r\n");
+    StartKeyer();
     EXPECT_EQ(KeyerSettings.WaveVolume, GetParam().volume);
     EXPECT_EQ(sim.World().DeviceVolume(), GetParam().volume);
     char expected[32];
@@ -221,6 +221,18 @@ TEST_F(KeyerRecordsTest, WaveLineSetsTheVolumeAtStartUpAndIsSavedBack) {
     EXPECT_EQ(EventsStarting("volume"), std::vector<std::string>{"volume 0xFFFFFFFF"});
     ASSERT_TRUE(SaveSettings());
     EXPECT_NE(ReadBytes("ZOR.INI").find("\r\nWave=65535\r\n"), std::string::npos);
+}
+
+// A file of nothing but Wave lines (a megabyte of them) does not send the
+// sound server one request a line: the last value goes once, after reading.
+TEST_F(KeyerRecordsTest, ManyWaveLinesSetTheDeviceOnceWithTheLast) {
+    std::string content;
+    while (content.size() + 24 < kSettingsFileMax) content += "Wave=1\r\nWave=65535\r\n";
+    content += "Wave=2\r\n";
+    WriteBytes("ZOR.INI", content);
+    StartKeyer();
+    EXPECT_EQ(KeyerSettings.WaveVolume, 0x00020002u);
+    EXPECT_EQ(EventsStarting("volume"), std::vector<std::string>{"volume 0x00020002"});
 }
 
 TEST_F(KeyerRecordsTest, WaveWithoutValueSilencesBothChannels) {

@@ -17,8 +17,9 @@
 
 #include "RecordsFixture.h"
 #include "SimFixture.h"
+#include "core/keyer/KeyerRecords.h"
 #include "core/transmit/Voice.h"
-#include "core/transmit/VoicePath.h"
+#include "platform/real/VoicePath.h"
 #include "platform/virtual/VirtualPlatform.h"
 
 namespace zor {
@@ -243,6 +244,76 @@ TEST_F(ResolveVoicePathTest, OnlyARegularFileCounts) {
                                    "NONE.WAV", "C:\\NONE.WAV", "Msg\\Contest\\Cq.Wav\\x", "CQ.WAV.", "CQ"}) {
         EXPECT_EQ(ResolveVoicePath(sent), "") << '"' << sent << '"';
     }
+}
+
+// The program looks for a voice path on a thread of its own (a directory of
+// 100,000 names takes long): this stand-in holds each question until told to
+// answer, as a slow look-up would.
+class HeldVoiceLookUp : public Files {
+public:
+    Files* inner = nullptr;
+    std::vector<std::pair<std::string, std::function<void(const std::string&)>>> asked;
+
+    FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) override {
+        return inner->Read(path, headBytes, maxSize);
+    }
+    std::string Replace(const std::string& path, const std::string& content) override {
+        return inner->Replace(path, content);
+    }
+    void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override {
+        asked.emplace_back(path, std::move(found));
+    }
+    // The look-up ends; the answer comes between handlers, as the program queues it.
+    void Answer(std::size_t n) { inner->FindVoiceFile(asked.at(n).first, asked.at(n).second); }
+};
+
+using test::LineEvent;
+
+class VoiceLookUpTest : public test::SimFixture {
+protected:
+    void SetUp() override {
+        dir_.Write("CQ.WAV", Wav().DataBytes(22050).Bytes());
+        RunTo(0);
+        held_.inner = Os().files;
+        Os().files = &held_;
+    }
+    void TearDown() override { Os().files = held_.inner; }
+    HeldVoiceLookUp held_;
+};
+
+TEST_F(VoiceLookUpTest, TheCwUnderWayKeysOnUntilTheAnswerStartsTheVoice) {
+    Script("100 clip {$QuorinZOR;1;1;TTTTTTTTTTTTTTTTTTTT;100;0}\n1000 clip {$QuorinZOR;1;2;cq.wav;0}");
+    RunTo(3000);
+    ASSERT_EQ(held_.asked.size(), 1u);
+    EXPECT_EQ(held_.asked[0].first, "cq.wav");
+    EXPECT_FALSE(Lines("key down", 1100, 3000).empty()) << "the CW stopped while the file was looked for";
+    EXPECT_TRUE(Lines("sound play").empty());
+    held_.Answer(0);
+    RunTo(4000);
+    EXPECT_EQ(Lines("sound play").size(), 1u);
+    EXPECT_TRUE(Lines("key down", 3001, 4000).empty()) << "the voice took the transmitter over";
+    EXPECT_EQ(KeyerState.Command, kCmdVoice);
+}
+
+// An answer that comes after a newer command or an abort is not carried out:
+// the operator's abort wins, and the later command is the one he meant.
+TEST_F(VoiceLookUpTest, AnAnswerAfterANewerCommandOrAnAbortIsDropped) {
+    Script("100 clip {$QuorinZOR;1;2;cq.wav;0}\n300 click Abort\n"
+           "500 clip {$QuorinZOR;1;2;cq.wav;0}\n700 clip {$QuorinZOR;1;1;TTTT;100;0}");
+    RunTo(1000);
+    ASSERT_EQ(held_.asked.size(), 2u);
+    held_.Answer(0);
+    held_.Answer(1);
+    RunTo(6000);
+    EXPECT_TRUE(Lines("sound play").empty());
+    int dashes = 0;
+    std::string last = "key up";
+    for (const std::string& line : Lines("key ")) {
+        if (LineEvent(line) == "key down" && last == "key up") ++dashes;
+        last = LineEvent(line);
+    }
+    EXPECT_EQ(dashes, 4) << "the CW command is carried out whole";
+    EXPECT_EQ(Lines("ptt off", 1000).size(), 1u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ import command_latency  # noqa: E402
 import cw_timing  # noqa: E402
 import idle_cost  # noqa: E402
 import network  # noqa: E402
+import realtime_input  # noqa: E402
 import startup  # noqa: E402
 import voice_onset  # noqa: E402
 from table import render  # noqa: E402
@@ -32,6 +33,7 @@ STEPS = (
     ("CW timing, under load", lambda desk: cw_timing.measure(desk, load=True)),
     ("CW timing beside busy processes, by priority", cw_timing.measure_priority),
     ("network keying, beside cwdaemon", network.measure),
+    ("CW under a flood, a huge voice look-up, a 1 MiB ZOR.INI", realtime_input.measure),
 )
 
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/keyer/OperatorNotice.h"
 #include "platform/Platform.h"
 #include "platform/real/PulseAudio.h"
 #include "platform/real/ThreadInfo.h"
@@ -58,6 +59,10 @@ void KeyerThread::run() {
         // start-up is handled as soon as the event loop runs.
         real.OnTerminationSignal([] {
             if (FormMain != nullptr) FormMain->ButtonExitClick();
+        });
+        real.OnPriorityDropped([] {
+            TellOperator("The keyer thread ran too long without a pause: it is back at normal priority, "
+                         "and its key edges may come later on a busy computer");
         });
         // The volume put back at exit must be the one really found, so the
         // first reading from the sound server is awaited before start-up.

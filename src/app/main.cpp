@@ -22,6 +22,7 @@
 #include "platform/Cp1252.h"
 #include "platform/real/DisplayProbe.h"
 #include "platform/real/QtDesktop.h"
+#include "platform/real/RealtimeValve.h"
 #include "platform/real/StationLock.h"
 #include "platform/real/ThreadPriority.h"
 #include "ui/FormWidget.h"
@@ -50,6 +51,15 @@ void RaiseKeyerPriority(int tid) {
     std::fprintf(stderr, "%s\n", grant.text.c_str());
 }
 
+// Priority comes once start-up is over: reading ZOR.INI, opening the port and
+// the first settings are ordinary work, and at real-time priority a long
+// start-up would meet the RLIMIT_RTTIME kill. Called on the keyer thread;
+// the asking, which waits on rtkit, is done on this one.
+void RaiseKeyerPriorityLater(int tid) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [tid] { RaiseKeyerPriority(tid); },
+                              Qt::QueuedConnection);
+}
+
 int RunHeadless(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     zor::DesktopHooks hooks;
@@ -67,8 +77,7 @@ int RunHeadless(int argc, char* argv[]) {
     keyer.start();
     const int tid = keyer.WaitConstructed();
     zor::HeadlessView view;
-    keyer.Begin(&view, {});
-    RaiseKeyerPriority(tid);
+    keyer.Begin(&view, [tid] { RaiseKeyerPriorityLater(tid); });
     app.exec();
     keyer.Release();
     keyer.wait();
@@ -128,14 +137,14 @@ int RunWithWindow(int argc, char* argv[]) {
     // Start-up sizes and places the window and may move it to the saved
     // position; showing it afterwards maps it once, where and as big as it
     // belongs, instead of flashing the tall design size first.
-    keyer.Begin(&bridge, [&window] {
+    keyer.Begin(&bridge, [&window, tid] {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [&window] {
                 if (window) window->show();
             },
             Qt::QueuedConnection);
+        RaiseKeyerPriorityLater(tid);
     });
-    RaiseKeyerPriority(tid);
 
     app.exec();
     keyer.Release();
@@ -156,6 +165,8 @@ int RunWithWindow(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before any thread starts: only the keyer thread takes SIGXCPU.
+    zor::BlockValveSignal();
     const zor::Options options = zor::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!options.error.empty()) {
         std::fprintf(stderr, "zor: %s\n%s", options.error.c_str(), zor::UsageText().c_str());

@@ -178,6 +178,12 @@ public:
     // file its owner may not write, or one that is not a regular file, is a
     // failure. "" when done, else why.
     virtual std::string Replace(const std::string& path, const std::string& content) = 0;
+    // The file a logger's voice path names (as sent, "\" read as "/", or in
+    // any letter case; a regular file only), handed to found on the keyer's
+    // thread between handlers, "" when there is none. A directory may hold
+    // 100,000 names: the program looks on a thread of its own and the key goes
+    // on meanwhile; zor-sim answers at once, inside the call.
+    virtual void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) = 0;
 };
 
 // Where a datagram came from, and where its replies go.

@@ -26,6 +26,9 @@ public:
 
     FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) override;
     std::string Replace(const std::string& path, const std::string& content) override;
+    void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override {
+        files_.FindVoiceFile(path, std::move(found));
+    }
 
 private:
     bool InPlace(const std::string& path) const;

@@ -169,10 +169,29 @@ class Keyer:
                 os.chown(path, uid, gid)
             as_user = dict(user=uid, group=gid, extra_groups=[])
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([self.binary], cwd=self.dir, env=self.env,
+        self.proc = subprocess.Popen([self._staged_binary()], cwd=self.dir, env=self.env,
                                      stdout=subprocess.DEVNULL, stderr=self.stderr, **as_user)
         self.window = wait_until(self._find_window, timeout=15, what="the keyer's window")
         return self
+
+    def _staged_binary(self):
+        """The program to run: for another user, a copy (and of the preloaded shim) in a directory made for it.
+
+        The build may lie where that user cannot enter (a checkout in a private
+        directory, or in root's home).
+        """
+        if not self.user:
+            return self.binary
+        self.stage = tempfile.mkdtemp(prefix="zor-stage-")
+        os.chmod(self.stage, 0o755)
+        binary = shutil.copy(self.binary, os.path.join(self.stage, "zor"))
+        os.chmod(binary, 0o755)
+        preload = self.env.get("LD_PRELOAD")
+        if preload:
+            staged = shutil.copy(preload, os.path.join(self.stage, os.path.basename(preload)))
+            os.chmod(staged, 0o755)
+            self.env["LD_PRELOAD"] = staged
+        return binary
 
     def _find_window(self):
         if self.proc.poll() is not None:
@@ -260,6 +279,8 @@ class Keyer:
         if getattr(self, "stderr", None):
             self.stderr.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+        if getattr(self, "stage", None):
+            shutil.rmtree(self.stage, ignore_errors=True)
 
 
 class DesktopTest(unittest.TestCase):

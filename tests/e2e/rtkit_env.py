@@ -20,10 +20,12 @@ import threading
 
 from harness import require, terminate, wait_until
 
-USER = "zor-e2e-rt"
+# The user and the polkit rule are the machine's, and other runs (other
+# checkouts' too) may be at the same thing meanwhile: names of this run's own.
+USER = f"zor-rt-{os.getpid()}"
 # The keyer thread's name, as /proc/PID/task/TID/comm shows it.
 KEYER_THREAD = "zor-keyer"
-RULE_PATH = "/etc/polkit-1/rules.d/49-zor-e2e-rtkit.rules"
+RULE_PATH = f"/etc/polkit-1/rules.d/49-zor-e2e-rtkit-{os.getpid()}.rules"
 POLKITD_PATHS = ("/usr/lib/polkit-1/polkitd", "/usr/libexec/polkitd")  # Debian 12, later releases
 RTKIT_DAEMON = "/usr/libexec/rtkit-daemon"
 TOOLS = ("dbus-daemon", "dbus-send", "useradd", "userdel")
@@ -187,7 +189,10 @@ class RealtimeKit:
         require_root()
         require(*TOOLS)
         daemons = (([polkitd_path(), "--no-debug"], "org.freedesktop.PolicyKit1"),
-                   ([rtkit_daemon_path(), "--stderr"], "org.freedesktop.RealtimeKit1"))
+                   # Its own RLIMIT_NPROC is the rtkit user's, shared with
+                   # the daemons of other runs on this machine: without
+                   # this a second one fails to start its threads.
+                   ([rtkit_daemon_path(), "--stderr", "--no-limit-resources"], "org.freedesktop.RealtimeKit1"))
         self.user = user
         self._undo = []
         self._daemons = []

@@ -58,6 +58,10 @@ public:
         Note("write " + path);
         return inner_.files->Replace(path, content);
     }
+    void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override {
+        Note("look for " + path);
+        inner_.files->FindVoiceFile(path, std::move(found));
+    }
     void Play(const std::string& path) override {
         Note("play " + path);
         inner_.sound->Play(path);

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
 #include "QtApp.h"
+#include "platform/real/RealtimeValve.h"
 #include "platform/real/Sys.h"
+#include "platform/real/ThreadInfo.h"
 #include "platform/real/ThreadPriority.h"
 
 namespace zor::test {
@@ -51,7 +55,8 @@ public:
 
 private:
     static std::string Policy(int policy) {
-        std::string text = (policy & ~SCHED_RESET_ON_FORK) == SCHED_FIFO ? "FIFO" : std::to_string(policy);
+        const int base = policy & ~SCHED_RESET_ON_FORK;
+        std::string text = base == SCHED_FIFO ? "FIFO" : base == SCHED_OTHER ? "OTHER" : std::to_string(base);
         if ((policy & SCHED_RESET_ON_FORK) != 0) text += "|RESET_ON_FORK";
         return text;
     }
@@ -115,7 +120,9 @@ TEST_F(ThreadPriorityTest, FifoGrantedAsksNoBus) {
     const PriorityGrant grant = Raise();
     EXPECT_EQ(grant.kind, PriorityGrant::Fifo);
     EXPECT_EQ(grant.text, "zor: keyer thread at real-time priority (SCHED_FIFO 1)");
-    EXPECT_EQ(log, (std::vector<std::string>{"sched_setscheduler 4242 FIFO|RESET_ON_FORK 1"}));
+    // No hard limit as root, but the valve's soft one all the same.
+    EXPECT_EQ(log, (std::vector<std::string>{"sched_setscheduler 4242 FIFO|RESET_ON_FORK 1",
+                                             "RLIMIT_RTTIME 100000 unlimited"}));
     EXPECT_EQ(connections, 0);
 }
 
@@ -124,11 +131,12 @@ TEST_F(ThreadPriorityTest, FifoRefusedBoundsRealtimeBudgetBeforeAskingRtkit) {
     EXPECT_EQ(grant.kind, PriorityGrant::RealtimeKit);
     EXPECT_EQ(grant.text, "zor: keyer thread at real-time priority (SCHED_RR 1 through RealtimeKit)");
     EXPECT_EQ(log, (std::vector<std::string>{"sched_setscheduler 4242 FIFO|RESET_ON_FORK 1", "rtkit RTTimeUSecMax",
-                                             "RLIMIT_RTTIME 200000 200000", "rtkit MakeThreadRealtime 4242 1"}));
+                                             "RLIMIT_RTTIME 100000 200000", "rtkit MakeThreadRealtime 4242 1"}));
 }
 
 // rtkit's own bound where it is tighter, never a looser one, and a limit
-// already within it left as it is.
+// already within it left as it is; the soft limit, the valve's, at half the
+// hard one.
 TEST_F(ThreadPriorityTest, RealtimeBudgetIsTheTighterBound) {
     struct Case {
         const char* what;
@@ -136,10 +144,11 @@ TEST_F(ThreadPriorityTest, RealtimeBudgetIsTheTighterBound) {
         rlimit before;
         std::vector<std::string> limitCalls;
     } cases[] = {
-        {"rtkit allows less", 50'000, {kUnlimited, kUnlimited}, {"RLIMIT_RTTIME 50000 50000"}},
-        {"rtkit allows more", 5'000'000, {kUnlimited, kUnlimited}, {"RLIMIT_RTTIME 200000 200000"}},
-        {"a lower soft limit stays", 200'000, {100'000, kUnlimited}, {"RLIMIT_RTTIME 100000 200000"}},
-        {"already within", 200'000, {100'000, 150'000}, {}},
+        {"rtkit allows less", 50'000, {kUnlimited, kUnlimited}, {"RLIMIT_RTTIME 25000 50000"}},
+        {"rtkit allows more", 5'000'000, {kUnlimited, kUnlimited}, {"RLIMIT_RTTIME 100000 200000"}},
+        {"a lower soft limit stays", 200'000, {30'000, kUnlimited}, {"RLIMIT_RTTIME 30000 200000"}},
+        {"a lower hard limit stays, the soft one below it", 200'000, {150'000, 150'000}, {"RLIMIT_RTTIME 75000 150000"}},
+        {"already within", 200'000, {50'000, 150'000}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,7 +212,28 @@ TEST_F(ThreadPriorityTest, RtkitUnreachableMidwayAsksNothingMore) {
 TEST_F(ThreadPriorityTest, PropertyUnreadableStillUsesRtkitsDefaultBound) {
     answers.property = {RtkitAnswer::Refused, "No such property", 0};
     EXPECT_EQ(Raise().kind, PriorityGrant::RealtimeKit);
-    EXPECT_EQ(log[2], "RLIMIT_RTTIME 200000 200000");
+    EXPECT_EQ(log[2], "RLIMIT_RTTIME 100000 200000");
+}
+
+// SIGXCPU, the soft limit's warning, drops the thread it was made on to
+// normal priority in the handler itself, every time, and tells once, on the
+// thread's event loop.
+TEST(RealtimeValveTest, SigxcpuDropsTheThreadAndTellsOnce) {
+    App();
+    std::vector<std::string> log;
+    PrioritySys os(log);
+    sys::ScopedSys scope(os);
+    int told = 0;
+    RealtimeValve valve([&] { ++told; });
+    const std::string drop = "sched_setscheduler " + std::to_string(CurrentThreadId()) + " OTHER|RESET_ON_FORK 0";
+    ASSERT_EQ(raise(SIGXCPU), 0);
+    EXPECT_EQ(log, std::vector<std::string>{drop});
+    EXPECT_EQ(told, 0) << "told inside the handler";
+    ASSERT_TRUE(RunUntil([&] { return told == 1; }));
+    ASSERT_EQ(raise(SIGXCPU), 0);
+    RunLoopFor(50);
+    EXPECT_EQ(log, (std::vector<std::string>{drop, drop}));
+    EXPECT_EQ(told, 1);
 }
 
 // The real Qt DBus client with no system bus behind the address: none at

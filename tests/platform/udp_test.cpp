@@ -9,12 +9,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "FakeSys.h"
 #include "QtApp.h"
+#include "platform/real/Sys.h"
 #include "platform/real/UdpNetwork.h"
 
 namespace zor::test {
@@ -90,6 +94,54 @@ TEST_F(UdpTest, DatagramsComeWithTheirSenderAndRepliesGoBack) {
     EXPECT_EQ(got_[0].second.port, logger.Port());
     udp_.Send(got_[1].second, "hcq\r\n");
     EXPECT_EQ(logger.Receive(), "hcq\r\n");
+}
+
+// A flood that never ends: every read of the keyer's socket gives a datagram.
+// The socket itself holds one real datagram that is never read, so the event
+// loop always finds it readable, as under a real flood.
+class FloodSys : public sys::RealSys {
+public:
+    int socket = -1;
+    ssize_t RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) override {
+        if (fd != socket) return RealSys::RecvFrom(fd, buffer, size, flags, from, length);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        peer.sin_port = htons(6789);
+        std::memcpy(from, &peer, sizeof peer);
+        *length = sizeof peer;
+        static_cast<char*>(buffer)[0] = 'E';
+        return 1;
+    }
+    int Socket(int domain, int type, int protocol) override {
+        const int fd = RealSys::Socket(domain, type, protocol);
+        if (socket < 0) socket = fd;
+        return fd;
+    }
+};
+
+// At real-time priority a thread that never blocks is killed (RLIMIT_RTTIME):
+// under a flood the socket is left alone for a while now and then, and the
+// thread sleeps.
+TEST_F(UdpTest, AFloodGetsAPauseNowAndThen) {
+    FloodSys flood;
+    sys::ScopedSys scope(flood);
+    const uint16_t port = FreePort();
+    std::vector<std::chrono::steady_clock::time_point> when;
+    ASSERT_EQ(udp_.Listen("127.0.0.1", port, [&](const std::string&, const NetPeer&) {
+        when.push_back(std::chrono::steady_clock::now());
+        if (when.size() == 2000) udp_.Close();
+    }), "");
+    Peer().SendTo(port, "E");
+    ASSERT_TRUE(RunUntil([&] { return when.size() == 2000; }));
+    std::vector<std::size_t> paused;  // datagrams read first after a pause
+    for (std::size_t n = 1; n < when.size(); ++n)
+        if (std::chrono::duration<double, std::milli>(when[n] - when[n - 1]).count() >= 0.9) paused.push_back(n);
+    // 16 batches of 32 read back to back, then a millisecond (never less)
+    // before the next; a preempted test may show more gaps, never fewer.
+    // A logger's burst of a few hundred is thus read without a pause.
+    for (std::size_t n : {512u, 1024u, 1536u})
+        EXPECT_NE(std::find(paused.begin(), paused.end(), n), paused.end()) << "no pause before datagram " << n + 1;
 }
 
 TEST_F(UdpTest, APortAlreadyTakenIsNamed) {

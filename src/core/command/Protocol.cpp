@@ -4,7 +4,11 @@
 #include "core/keyer/Lifecycle.h"
 #include "core/command/Numbers.h"
 #include "core/keyer/OperatorNotice.h"
-#include "core/transmit/VoicePath.h"
+#include "core/command/Watcher.h"
+#include "core/form/Main.h"
+#include "platform/Platform.h"
+
+#include <memory>
 
 namespace zor {
 
@@ -41,7 +45,47 @@ bool ReadHead(const std::string& command, std::string& text, int32_t& number) {
     return true;
 }
 
+// The voice look-up whose answer is still wanted: every command taken, and
+// every abort, asks anew, so an answer that comes after them is dropped.
+uint64_t g_voiceAsked = 0;
+uint64_t g_voiceAnswered = 0;
+
+// The records a voice command sets once its file has been looked for.
+void TakeVoiceCommand(const std::string& path, int32_t repeat, const std::string& found) {
+    KeyerState.PreviousCommand = KeyerState.Command;
+    KeyerState.Command = kCmdVoice;
+    KeyerState.MessageText = path;
+    KeyerState.VoiceFile = found;
+    if (KeyerState.VoiceFile.empty()) {
+        KeyerState.Command = kCmdAbort;
+        TellOperator("Voice file " + KeyerState.MessageText + " not found: nothing sent");
+    }
+    KeyerState.RepeatInterval = repeat;
+}
+
+// Looks for the file; the records are set when the answer comes. Returns
+// whether it came at once (then the caller dispatches, as for any command);
+// a later answer dispatches the command itself, the transmission running
+// meanwhile keying on.
+bool AskVoiceCommand(std::string text) {
+    const std::string path = ReadTextField(text);
+    const int32_t repeat = ReadField('}', text, 0, 19, 0);
+    const uint64_t asked = g_voiceAsked;
+    const auto later = std::make_shared<bool>(false);
+    Os().files->FindVoiceFile(path, [asked, later, path, repeat](const std::string& found) {
+        if (asked != g_voiceAsked || FormMain == nullptr || FormMain->Exited()) return;
+        g_voiceAnswered = asked;
+        TakeVoiceCommand(path, repeat, found);
+        if (*later) DispatchCommand();
+    });
+    if (g_voiceAnswered == asked) return true;
+    *later = true;
+    return false;
+}
+
 }  // namespace
+
+void DropVoiceLookUp() { ++g_voiceAsked; }
 
 bool IsAbortCommand(const std::string& command) {
     std::string text;
@@ -53,6 +97,8 @@ int ParseCommand(const std::string& command) {
     std::string text;
     int32_t number = 0;
     if (!ReadHead(command, text, number)) return 0;
+    DropVoiceLookUp();  // this command is the newer one
+    if (number == kCmdVoice) return AskVoiceCommand(text) ? 1 : 0;
     KeyerState.PreviousCommand = KeyerState.Command;
     KeyerState.Command = number;
     if (!IsKnownCommand(KeyerState.Command)) {
@@ -73,15 +119,6 @@ int ParseCommand(const std::string& command) {
         case kCmdCw:
             KeyerState.MessageText = ReadTextField(text);
             KeyerState.CwSpeed = ReadField(';', text, 20, 200, 100);
-            KeyerState.RepeatInterval = ReadField('}', text, 0, 19, 0);
-            break;
-        case kCmdVoice:
-            KeyerState.MessageText = ReadTextField(text);
-            KeyerState.VoiceFile = ResolveVoicePath(KeyerState.MessageText);
-            if (KeyerState.VoiceFile.empty()) {
-                KeyerState.Command = kCmdAbort;
-                TellOperator("Voice file " + KeyerState.MessageText + " not found: nothing sent");
-            }
             KeyerState.RepeatInterval = ReadField('}', text, 0, 19, 0);
             break;
         case kCmdSpeed:

@@ -13,8 +13,14 @@ inline constexpr std::string_view kCommandPrefix = "{$QuorinZOR;";
 
 // text starts with the prefix. Returns 1 when the first field reads 1 (the
 // command was taken, even if it turned into 0 or 8), else 0 and nothing changed.
+// A voice command's file is looked for first (Files::FindVoiceFile): when the
+// answer does not come at once, 0 now, and the answer sets the records and
+// dispatches the command itself, unless a newer command or an abort came first.
 int ParseCommand(const std::string& text);
 // text starts with the prefix: whether ParseCommand would take it as an abort.
 bool IsAbortCommand(const std::string& text);
+
+// A voice command still looking for its file is not carried out.
+void DropVoiceLookUp();
 
 }  // namespace zor

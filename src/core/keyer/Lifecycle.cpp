@@ -4,6 +4,7 @@
 
 #include "core/keyer/KeyerRecords.h"
 #include "core/keyer/OperatorNotice.h"
+#include "core/command/Protocol.h"
 #include "platform/Platform.h"
 #include "core/radio/Lines.h"
 #include "core/settings/SettingsFile.h"
@@ -146,7 +147,10 @@ void ExitKeyer() {
     Os().application->Quit();
 }
 
-void AbortTransmission() { AbortOn(KeyerSettings.InterfaceMode, KeyerState.PortBase, true); }
+void AbortTransmission() {
+    DropVoiceLookUp();
+    AbortOn(KeyerSettings.InterfaceMode, KeyerState.PortBase, true);
+}
 
 void ReselectInterface(int32_t oldMode, uint32_t oldBase) {
     const uint32_t newBase = PortBaseAddress(KeyerSettings.InterfaceMode, KeyerSettings.InterfaceAddress);

@@ -26,6 +26,14 @@ std::string UpperAscii(std::string text) {
 // Set when start-up found something other than a settings file under its
 // name: it is neither read nor written for the rest of the run.
 bool g_leftAlone = false;
+// Whether a Wave line was read: the volume goes to the sound server once,
+// after the whole file, however many lines name it.
+bool g_waveRead = false;
+// The name start-up found the file under. Saving uses it again: finding
+// another letter case reads the whole directory, which has no place on the
+// keyer thread once it runs at real-time priority (a station directory may
+// hold a contest's worth of recordings).
+std::string g_path;
 
 void ShowFailure(const std::string& what, const std::string& path, const std::string& reason) {
     Os().messageBox->Show(what + " " + path + ": " + reason);
@@ -74,7 +82,7 @@ void ApplySettingsLine(const std::string& line) {
     } else if (key == "WAVE") {
         const auto v = static_cast<uint32_t>(ReadNumber(value, 0, 65535, 32768));
         KeyerSettings.WaveVolume = v + v * 65536;
-        Os().volume->Set(KeyerSettings.WaveVolume);
+        g_waveRead = true;
     } else if (key == "X") {
         const int x = ReadNumber(value, 0, Os().screen->PrimarySize().width, 1);
         FormMain->SetBounds(x, FormMain->Top(), FormMain->Width(), FormMain->Height());
@@ -98,7 +106,9 @@ void ApplySettingsLine(const std::string& line) {
 
 void LoadSettings() {
     g_leftAlone = false;
-    const std::string path = SettingsFilePath();
+    g_waveRead = false;
+    g_path = SettingsFilePath();
+    const std::string& path = g_path;
     const FileRead file = Os().files->Read(path, kSettingsFileMax, kSettingsFileMax);
     switch (file.result) {
         case FileRead::Result::kMissing:
@@ -137,6 +147,7 @@ void LoadSettings() {
         }
     }
     if (!line.empty()) ApplySettingsLine(line);
+    if (g_waveRead) Os().volume->Set(KeyerSettings.WaveVolume);
 }
 
 std::string SettingsFileContent() {
@@ -161,7 +172,7 @@ std::string SettingsFileContent() {
 
 bool SaveSettings() {
     if (g_leftAlone) return false;
-    const std::string path = SettingsFilePath();
+    const std::string path = g_path.empty() ? SettingsFilePath() : g_path;
     const std::string failure = Os().files->Replace(path, SettingsFileContent());
     if (!failure.empty()) {
         ShowFailure("Cannot write", path, failure);

@@ -14,6 +14,8 @@ inline constexpr std::size_t kSettingsFileMax = 1 << 20;
 // Key without spaces and upper-cased, value trimmed of spaces; a "!" starts a
 // comment.
 std::pair<std::string, std::string> SplitSettingsLine(const std::string& line);
+// Sets the line's field; a Wave line's volume reaches the device only at the
+// end of LoadSettings.
 void ApplySettingsLine(const std::string& line);
 // Reads the file and applies it line by line, or creates it when missing.
 // Anything but a regular file of at most kSettingsFileMax bytes under its

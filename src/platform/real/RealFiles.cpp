@@ -9,6 +9,7 @@
 
 #include "platform/real/Fd.h"
 #include "platform/real/Sys.h"
+#include "platform/real/VoicePath.h"
 
 namespace zor {
 
@@ -150,6 +151,10 @@ std::string RealFiles::Replace(const std::string& path, const std::string& conte
     if (fd.Close() != 0) return fail(errno);
     if (os.Rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
     return {};
+}
+
+void RealFiles::FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) {
+    found(ResolveVoicePath(path));
 }
 
 }  // namespace zor

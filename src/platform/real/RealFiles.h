@@ -24,6 +24,8 @@ class RealFiles : public Files {
 public:
     FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) override;
     std::string Replace(const std::string& path, const std::string& content) override;
+    // At once, on the calling thread.
+    void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override;
 };
 
 }  // namespace zor

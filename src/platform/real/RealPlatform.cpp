@@ -4,9 +4,11 @@
 #include "platform/real/DevicePorts.h"
 #include "platform/real/PulseAudio.h"
 #include "platform/real/RealFiles.h"
+#include "platform/real/RealtimeValve.h"
 #include "platform/real/TerminationSignals.h"
 #include "platform/real/TimerFdService.h"
 #include "platform/real/UdpNetwork.h"
+#include "platform/real/VoiceFinder.h"
 #include "platform/real/XcbClipboard.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
 
@@ -76,10 +78,16 @@ struct RealPlatform::Impl {
     PulseAudio pulse;
     std::unique_ptr<Clipboard> clipboard;
     SndfileWaveFiles waveFiles;
-    RealFiles files;
+    VoiceFinder files;
     UdpNetwork network{&timers.Input()};
     DevicePorts ports;
     std::unique_ptr<TerminationSignals> termination;
+    // Last: it lets SIGXCPU in on this thread, and only threads started
+    // before it (the sound server's) are sure to keep it blocked.
+    std::function<void()> onDropped;
+    RealtimeValve valve{[this] {
+        if (onDropped) onDropped();
+    }};
 };
 
 RealPlatform::RealPlatform(DesktopHooks hooks) : impl_(std::make_unique<Impl>(std::move(hooks))) {}
@@ -105,6 +113,8 @@ Platform RealPlatform::Services() {
 }
 
 PulseAudio& RealPlatform::Pulse() { return impl_->pulse; }
+
+void RealPlatform::OnPriorityDropped(std::function<void()> onDropped) { impl_->onDropped = std::move(onDropped); }
 
 void RealPlatform::OnTerminationSignal(std::function<void()> onSignal) {
     impl_->termination.reset();

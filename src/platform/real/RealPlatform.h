@@ -37,6 +37,9 @@ public:
     // SIGINT, SIGTERM and SIGHUP call onSignal on the keyer thread (through a
     // self-pipe watched by its event loop), never inside the signal handler.
     void OnTerminationSignal(std::function<void()> onSignal);
+    // Called on the keyer thread, once, when the real-time safety valve has
+    // dropped it to normal priority (RealtimeValve.h).
+    void OnPriorityDropped(std::function<void()> onDropped);
 
 private:
     struct Impl;

@@ -107,17 +107,24 @@ PriorityGrant NormalPriority(const std::string& fifoRefusal, const std::string& 
             "zor: keyer thread at normal priority (SCHED_FIFO: " + fifoRefusal + "; RealtimeKit: " + rtkitRefusal + ")"};
 }
 
-// Brings this process's RLIMIT_RTTIME within rtkit's bound, soft and hard
-// limit alike; a lower limit already there stays. A hard limit once lowered
-// cannot be raised again without privilege, which the process lacks anyway
-// if it has come this far.
-bool BoundRealtimeBudget(long long usecMax, std::string& error) {
-    const rlim_t bound = static_cast<rlim_t>(usecMax);
+// The safety valve's soft limit for a hard one: half of it, and without a
+// hard limit (SCHED_FIFO as root) kValveUsec, so that the valve's SIGXCPU
+// comes with time to spare before the kernel's SIGKILL (RealtimeValve.h).
+constexpr rlim_t kValveUsec = 100'000;
+
+rlim_t ValveSoftLimit(rlim_t hard) { return hard == RLIM_INFINITY ? kValveUsec : hard / 2; }
+
+// Brings this process's RLIMIT_RTTIME within hardMax (RLIM_INFINITY: the
+// hard limit as it is) with the valve's soft limit below it; lower limits
+// already there stay. A hard limit once lowered cannot be raised again
+// without privilege, which the process lacks anyway if it has come this far.
+bool BoundRealtimeBudget(rlim_t hardMax, std::string& error) {
     rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
     sys::Current().GetRlimit(RLIMIT_RTTIME, &limit);
-    if (limit.rlim_max <= bound && limit.rlim_cur <= bound) return true;
-    limit.rlim_max = std::min(limit.rlim_max, bound);
-    limit.rlim_cur = std::min(limit.rlim_cur, bound);
+    const rlim_t hard = std::min(limit.rlim_max, hardMax);
+    const rlim_t soft = std::min(limit.rlim_cur, ValveSoftLimit(hard));
+    if (limit.rlim_max == hard && limit.rlim_cur == soft) return true;
+    limit = {soft, hard};
     if (sys::Current().SetRlimit(RLIMIT_RTTIME, &limit) == 0) return true;
     error = std::string("RLIMIT_RTTIME: ") + sys::ErrorText(errno);
     return false;
@@ -128,8 +135,13 @@ bool BoundRealtimeBudget(long long usecMax, std::string& error) {
 std::unique_ptr<RealtimeKitBus> ConnectRealtimeKit() { return std::make_unique<QtRealtimeKit>(); }
 
 PriorityGrant RaiseThreadPriority(pid_t tid, const RealtimeKitConnector& connect) {
-    if (sys::Current().SetThreadScheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, kRealtimePriority) == 0)
+    if (sys::Current().SetThreadScheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, kRealtimePriority) == 0) {
+        // No kill to come without a hard limit, but the valve still gives the
+        // processor back from a thread that no longer blocks.
+        std::string unused;
+        BoundRealtimeBudget(RLIM_INFINITY, unused);
         return {PriorityGrant::Fifo, "zor: keyer thread at real-time priority (SCHED_FIFO 1)"};
+    }
     const std::string fifoRefusal = sys::ErrorText(errno);
 
     std::unique_ptr<RealtimeKitBus> rtkit = connect();
@@ -140,7 +152,7 @@ PriorityGrant RaiseThreadPriority(pid_t tid, const RealtimeKitConnector& connect
         budget.status == RtkitAnswer::Done && budget.value > 0 ? std::min(budget.value, kRttimeUsecMax) : kRttimeUsecMax;
 
     std::string realtimeRefusal;
-    if (BoundRealtimeBudget(usecMax, realtimeRefusal)) {
+    if (BoundRealtimeBudget(static_cast<rlim_t>(usecMax), realtimeRefusal)) {
         const RtkitAnswer realtime = rtkit->MakeThreadRealtime(static_cast<uint64_t>(tid), kRealtimePriority);
         if (realtime.status == RtkitAnswer::Done)
             return {PriorityGrant::RealtimeKit, "zor: keyer thread at real-time priority (SCHED_RR 1 through RealtimeKit)"};

@@ -47,7 +47,9 @@ using RealtimeKitConnector = std::function<std::unique_ptr<RealtimeKitBus>()>;
 // In this order, the first that is granted: SCHED_FIFO 1 with
 // SCHED_RESET_ON_FORK; RealtimeKit's real time (SCHED_RR 1), once this
 // process's RLIMIT_RTTIME is within what rtkit demands; RealtimeKit's nice
-// -15; nothing. connect is called only when SCHED_FIFO is refused.
+// -15; nothing. connect is called only when SCHED_FIFO is refused. With real
+// time the soft RLIMIT_RTTIME is the safety valve's, below the hard limit:
+// SIGXCPU must be handled first (RealtimeValve.h).
 PriorityGrant RaiseThreadPriority(pid_t tid, const RealtimeKitConnector& connect);
 
 // The same on the system bus.

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 
 #include "platform/real/ArrivedInput.h"
@@ -17,10 +18,17 @@ namespace zor {
 namespace {
 
 // Datagrams handled in one wake-up: a flood must not keep the loop from the
-// timers' ticks. The notifier fires again for the rest.
+// timers' ticks, which it serves between batches.
 constexpr int kDatagramsPerWakeUp = 32;
 // Between attempts to bind a port that failed.
 constexpr time_t kRetrySeconds = 1;
+// After this many full batches in a row the socket is not watched for
+// kFloodPauseMs, so the thread sleeps even while a flood keeps the socket
+// readable: at real-time priority a thread that never blocks is killed at its
+// RLIMIT_RTTIME. A logger's burst (hundreds at once) is read without a pause,
+// before the socket's buffer overflows; a flood at up to 512 a millisecond.
+constexpr int kBatchesBeforePause = 16;
+constexpr int kFloodPauseMs = 1;
 
 bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_in& out) {
     out = sockaddr_in{};
@@ -67,6 +75,13 @@ std::string UdpNetwork::Bind() {
     notifier_ = std::make_unique<QSocketNotifier>(socket_.Get(), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
     if (first_ != nullptr) first_->Watch(socket_.Get(), [this] { Drain(); });
+    pause_ = std::make_unique<QTimer>();
+    pause_->setSingleShot(true);
+    pause_->setTimerType(Qt::PreciseTimer);
+    pause_->setInterval(kFloodPauseMs);
+    QObject::connect(pause_.get(), &QTimer::timeout, [this] {
+        if (notifier_) notifier_->setEnabled(true);
+    });
     return {};
 }
 
@@ -96,13 +111,16 @@ void UdpNetwork::StopRetrying() {
 void UdpNetwork::Close() {
     StopRetrying();
     if (first_ != nullptr && socket_) first_->Forget(socket_.Get());
+    fullBatches_ = 0;
+    pause_.reset();
     notifier_.reset();
     receiver_ = nullptr;
     socket_.Reset();
 }
 
 void UdpNetwork::Drain() {
-    for (int n = 0; n < kDatagramsPerWakeUp && socket_; ++n) {
+    for (int n = 0; n < kDatagramsPerWakeUp; ++n) {
+        if (!socket_) return;
         char buffer[kDatagramMax];
         sockaddr_in from{};
         socklen_t length = sizeof from;
@@ -111,7 +129,10 @@ void UdpNetwork::Drain() {
         // EAGAIN: all read. Any other error (an ICMP refusal of a reply sent
         // earlier) is the socket's business, not the next datagram's.
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                fullBatches_ = 0;
+                return;
+            }
             continue;
         }
         if (from.sin_family != AF_INET || !receiver_) continue;
@@ -120,6 +141,15 @@ void UdpNetwork::Drain() {
         // A copy: the keyer may close the port while it handles the datagram.
         const Receiver receiver = receiver_;
         receiver(std::string(buffer, static_cast<std::size_t>(got)), NetPeer{text, ntohs(from.sin_port)});
+    }
+    // A full batch: more may be waiting. Once a flood has kept the loop busy
+    // long enough, the rest is read after a pause, in which the loop blocks (a
+    // receiver may have closed the port meanwhile).
+    if (++fullBatches_ < kBatchesBeforePause) return;
+    fullBatches_ = 0;
+    if (notifier_ && pause_) {
+        notifier_->setEnabled(false);
+        pause_->start();
     }
 }
 

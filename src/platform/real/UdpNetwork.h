@@ -1,7 +1,9 @@
 // The UDP port of the network intake: a non-blocking socket on the keyer
 // thread, watched by its Qt event loop. Datagrams are read as they come and
-// handed on one by one between handlers; replies are sent without waiting.
-// A port that cannot be bound is tried again every second on a timerfd.
+// handed on one by one between handlers, a bounded batch per wake-up, and a
+// flood that keeps the socket readable gets a pause now and then in which the
+// thread sleeps; replies are sent without waiting. A port that cannot be
+// bound is tried again every second on a timerfd.
 #pragma once
 
 #include <netinet/in.h>
@@ -13,6 +15,7 @@
 #include "platform/real/Fd.h"
 
 class QSocketNotifier;
+class QTimer;
 
 namespace zor {
 
@@ -42,6 +45,8 @@ private:
     ArrivedInput* first_;
     sys::Fd socket_;
     std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<QTimer> pause_;  // a flood's pause; the socket is watched again after it
+    int fullBatches_ = 0;            // full batches in a row since the socket was last found empty
     Receiver receiver_;
     sockaddr_in local_{};
     std::string where_;  // "UDP 127.0.0.1:6789: "

@@ -1,9 +1,8 @@
-#include "core/transmit/VoicePath.h"
+#include "platform/real/VoicePath.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "core/text/Text.h"
 
 namespace zor {
 
@@ -15,6 +14,8 @@ bool IsRegularFile(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameIgnoringCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;

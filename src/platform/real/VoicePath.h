@@ -1,6 +1,7 @@
 // Finding the file a logger names. Loggers are Windows programs (often under
 // Wine) that send paths like "MSG\CQ.WAV" in any letter case, while Linux
-// tells letter case apart.
+// tells letter case apart. It reads directories, as long as they are: never
+// on the keyer thread in the program (VoiceFinder.h).
 #pragma once
 
 #include <string>
