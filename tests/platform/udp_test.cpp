@@ -131,7 +131,7 @@ TEST_F(UdpTest, AFloodGetsAPauseNowAndThen) {
     ASSERT_EQ(udp_.Listen("127.0.0.1", port, [&](const std::string&, const NetPeer&) {
         when.push_back(std::chrono::steady_clock::now());
         if (when.size() == 2000) udp_.Close();
-    }), "");
+    }, nullptr), "");
     Peer().SendTo(port, "E");
     ASSERT_TRUE(RunUntil([&] { return when.size() == 2000; }));
     std::vector<std::size_t> paused;  // datagrams read first after a pause
