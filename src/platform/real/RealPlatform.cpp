@@ -61,7 +61,10 @@ public:
 // at rest while everything else still stands), then the rest.
 struct RealPlatform::Impl {
     explicit Impl(DesktopHooks hooks)
-        : screen(hooks.screen), messageBox(std::move(hooks.message)), application(std::move(hooks.quit)) {
+        : screen(hooks.screen),
+          messageBox(std::move(hooks.message)),
+          application(std::move(hooks.quit)),
+          notices(hooks.notices) {
         if (hooks.clipboard)
             clipboard = std::make_unique<XcbClipboard>(nullptr);
         else
@@ -72,6 +75,7 @@ struct RealPlatform::Impl {
     HookScreen screen;
     HookMessageBox messageBox;
     HookApplication application;
+    Notices* notices;
     PulseAudio pulse;
     std::unique_ptr<Clipboard> clipboard;
     SndfileWaveFiles waveFiles;
@@ -100,6 +104,7 @@ Platform RealPlatform::Services() {
     p.network = &impl_->network;
     p.application = &impl_->application;
     p.tracer = nullptr;
+    p.notices = impl_->notices;
     return p;
 }
 
@@ -107,7 +112,7 @@ PulseAudio& RealPlatform::Pulse() { return impl_->pulse; }
 
 void RealPlatform::OnTerminationSignal(std::function<void()> onSignal) {
     impl_->termination.reset();
-    impl_->termination = std::make_unique<TerminationSignals>(std::move(onSignal));
+    impl_->termination = std::make_unique<TerminationSignals>(std::move(onSignal), impl_->notices);
 }
 
 }  // namespace zor
