@@ -306,7 +306,7 @@ TEST_F(Net, TheQueueHoldsFourThousandCharacters) {
     RunTo(200);
     EXPECT_EQ(Intake().QueuedCharacters(), 4000u);
     EXPECT_THAT(Lines("label LabelMessage"),
-                ElementsAre(HasSubstr("text of 2 characters dropped, 4000 still to send (4000 at most)")));
+                ElementsAre(HasSubstr("text dropped, no room in the queue (4000 characters at most)")));
     Udp(1200, "E");  // the first E went at 1100: room for one
     RunTo(1250);
     EXPECT_EQ(Intake().QueuedCharacters(), 4000u);
