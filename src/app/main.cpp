@@ -21,6 +21,7 @@
 #include "app/ViewBridge.h"
 #include "core/form/Main.h"
 #include "platform/Cp1252.h"
+#include "platform/real/ClockWait.h"
 #include "platform/real/DisplayProbe.h"
 #include "platform/real/QtDesktop.h"
 #include "platform/real/TerminationSignals.h"
@@ -145,7 +146,8 @@ int RunWithWindow(int argc, char* argv[]) {
     // holds for good. The keyer is done with the radio by now: past a grace
     // the process ends without the rest of the teardown.
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(zor::KeyerThread::kViewGraceMs));
+        // To a deadline: a storm of signals must not stretch the grace.
+        zor::ClockWait().Sleep(zor::KeyerThread::kViewGraceMs);
         zor::TellAndFinish("zor: the window does not close; ending without it");
         std::_Exit(0);
     }).detach();

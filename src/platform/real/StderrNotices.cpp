@@ -1,6 +1,7 @@
 #include "platform/real/StderrNotices.h"
 
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +47,23 @@ int64_t NowMs() {
         .count();
 }
 
+// Sleeps ms to an absolute deadline: a storm of signals interrupts the
+// sleep again and again, and a relative sleep resumed with what the kernel
+// says is left may then never end.
+void SleepMs(int64_t ms) {
+    sys::Sys& os = sys::Current();
+    timespec deadline{};
+    if (os.ClockGetTime(CLOCK_MONOTONIC, &deadline) != 0) return;
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1'000'000L;
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+        deadline.tv_nsec -= 1'000'000'000L;
+        ++deadline.tv_sec;
+    }
+    while (os.ClockNanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
 // The whole line, or as much as the descriptor takes before it fails.
 void WriteLine(int fd, const std::string& line) {
     const char* at = line.data();
@@ -87,7 +105,7 @@ struct StderrNotices::Shared {
             if (wait < 0)
                 told.wait(seen);
             else if (wait > 0 && told.load() == seen)
-                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, kPollMs)));
+                SleepMs(std::min(wait, kPollMs));
             lock.lock();
         }
         finished = true;
@@ -120,8 +138,8 @@ void StderrNotices::Finish(int ms) {
     }
     shared_->told.fetch_add(1);
     shared_->told.notify_one();
-    for (int waited = 0; !shared_->finished && waited < ms; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int64_t end = NowMs() + ms;
+    while (!shared_->finished && NowMs() < end) SleepMs(1);
     if (shared_->finished)
         writer_.join();
     else
