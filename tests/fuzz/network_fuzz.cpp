@@ -122,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static LineWatch watch;
     watch.ptt = false;
     zor::Simulator keyer(&watch);
+    zor::fuzz::StallStandardError();
     zor::VirtualPlatform& world = keyer.World();
     world.KeepLines(false);
     zor::fuzz::SeedRestingLines(world);
