@@ -67,11 +67,10 @@ int FullPipe() {
 }  // namespace
 
 void StallStandardError() {
+    static KeyerWriteGuard guard;
+    static const sys::ScopedSys installed(guard);
     // Made once and never ended: its writer waits in write() until the process ends.
-    static KeyerWriteGuard* guard = new KeyerWriteGuard();
-    static sys::ScopedSys* installed = new sys::ScopedSys(*guard);
-    static StderrNotices* stalled = new StderrNotices(FullPipe());
-    (void)installed;
+    static StderrNotices* const stalled = new StderrNotices(FullPipe());
     Platform platform = Os();
     platform.notices = stalled;
     InstallPlatform(platform);
