@@ -181,7 +181,9 @@ class StandardErrorTest(unittest.TestCase):
         sent = 0
         # Keep sending until the process has ended: the last ones come after
         # the keyer's shut-down, when the program is on its way out.
+        deadline = time.monotonic() + 60
         while keyer.proc.poll() is None:
+            self.assertLess(time.monotonic(), deadline, f"still running after {sent} signals")
             for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
                 try:
                     os.kill(pid, sig)
