@@ -54,7 +54,9 @@ TEST_P(NoticeQueueTest, WritesWhatIsDue) {
             written.push_back(std::to_string(ms) + " " + *line);
             if (one) break;
         }
-        if (!one && !finishing) EXPECT_NE(queue.WaitMs(ms), 0) << "nothing left due at " << ms;
+        if (!one && !finishing) {
+            EXPECT_NE(queue.WaitMs(ms), 0) << "nothing left due at " << ms;
+        }
     }
     EXPECT_THAT(written, ElementsAreArray(c.written));
 }

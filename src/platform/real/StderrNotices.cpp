@@ -131,6 +131,7 @@ void StderrNotices::Tell(const std::string& line) {
 }
 
 void StderrNotices::Finish(int ms) {
+    std::lock_guard<std::mutex> once(finishing_);
     if (!writer_.joinable()) return;
     {
         std::lock_guard<PiMutex> lock(shared_->mutex);

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -38,12 +39,13 @@ public:
     // Lets the writer write what is queued, an open count included, for at
     // most ms; a writer still held after that (a stalled terminal) is left
     // behind, and the process may end without it. Lines told afterwards are
-    // dropped.
+    // dropped. Any thread may call it, also two at once.
     void Finish(int ms);
 
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
+    std::mutex finishing_;  // one Finish at a time ends the writer
     std::thread writer_;
 };
 
