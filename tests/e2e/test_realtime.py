@@ -14,7 +14,7 @@ import unittest
 
 import lines
 import rtkit_env
-from harness import DesktopTest
+from harness import DesktopTest, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench", "e2e"))
 import cw_timing  # noqa: E402  (the edge errors, as the benchmark computes them)
@@ -65,7 +65,8 @@ class RealtimeKitTest(DesktopTest):
             raise AssertionError(f"{error}\nzor said: {keyer.stderr_text()}\n{self.rtkit.logs()}")
         self.assertEqual(policy[:2], ("SCHED_RR", 1))
         self.assertEqual(rtkit_env.policy(pid, pid)[0], "SCHED_OTHER", "the view's thread stays ordinary")
-        self.assertIn(GRANTED, keyer.stderr_text().splitlines())
+        # Standard error has a writer thread of its own: the line follows the grant.
+        wait_until(lambda: GRANTED in keyer.stderr_text().splitlines(), timeout=5, what=GRANTED)
 
         errors, count, _, floor = cw_timing.send_and_measure(keyer, shim, SPEED, load=False)
         size = [abs(e) for e in errors]

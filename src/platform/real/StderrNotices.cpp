@@ -39,8 +39,9 @@ private:
 
 std::atomic<Notices*> g_standardError{nullptr};
 
-// While a count waits for its time the writer looks for new lines this often.
-constexpr int64_t kPollMs = 20;
+// While a count waits for its time the writer looks for new lines this often
+// (and no more often, however many repeats are told meanwhile).
+constexpr int64_t kPollMs = 2;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -104,7 +105,7 @@ struct StderrNotices::Shared {
             lock.unlock();
             if (wait < 0)
                 told.wait(seen);
-            else if (wait > 0 && told.load() == seen)
+            else if (wait > 0)
                 SleepMs(std::min(wait, kPollMs));
             lock.lock();
         }
