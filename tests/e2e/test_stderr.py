@@ -9,7 +9,9 @@ shut-down must not turn a normal end into death by a signal.
 
 Run as a program with a keyer's path (`python3 test_stderr.py --measure
 build/zor`), it prints how long a dash is held while standard error is a full
-pipe and a notice falls due during the dash.
+pipe and a notice falls due during the dash, how many lines a flood of 96,000
+datagrams that find no room puts on standard error, and how ten storms of
+signals after SIGTERM end.
 """
 
 import os
@@ -219,11 +221,59 @@ def measure(binary, runs=3):
             os.close(read_end)
 
 
+def measure_flood(binary, datagrams=96000):
+    os.environ["ZOR_BIN"] = binary
+    keyer = HeadlessKeyer(ini="TXDelayOn=1\r\n")
+    try:
+        keyer.start()
+        logger = Logger(keyer.port)
+        logger.send(ESC + b"260")
+        for _ in range(16):
+            logger.send("E" * 250)  # the queue full: 4000 characters
+        time.sleep(0.2)
+        for n in range(datagrams):
+            logger.send("E")
+            if n % 2000 == 0:
+                time.sleep(0.002)  # room in the socket's buffer
+        time.sleep(2)
+        logger.send(ESC + b"4")
+        time.sleep(0.5)
+        told = [line for line in keyer.stderr_text().splitlines() if "dropped" in line or "more" in line]
+        print(f"flood of {datagrams} datagrams finding no room: {len(told)} lines on standard error, "
+              f"the last: {told[-1] if told else None}")
+        logger.close()
+    finally:
+        keyer.stop()
+
+
+def measure_storm(binary, runs=10):
+    os.environ["ZOR_BIN"] = binary
+    ends = {}
+    for _ in range(runs):
+        keyer = PipedKeyer()
+        err = open(os.path.join(keyer.dir, "zor.stderr"), "w+")
+        try:
+            keyer.start_on(err.fileno())
+            while keyer.proc.poll() is None:
+                for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+                    try:
+                        os.kill(keyer.proc.pid, sig)
+                    except ProcessLookupError:
+                        break
+            ends[keyer.proc.returncode] = ends.get(keyer.proc.returncode, 0) + 1
+        finally:
+            err.close()
+            keyer.stop()
+    print(f"signal storms: exit status: runs {ends}")
+
+
 if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "--measure":
         if not os.environ.get("ZOR_SHIM"):
             os.environ["ZOR_SHIM"] = os.path.join(os.path.dirname(os.path.abspath(sys.argv[2])),
                                                   "tests", "e2e", "shim", "zor-line-shim.so")
         measure(sys.argv[2])
+        measure_flood(sys.argv[2])
+        measure_storm(sys.argv[2])
     else:
         unittest.main()
