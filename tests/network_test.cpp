@@ -350,7 +350,7 @@ TEST_F(Net, TheQueueHoldsFourThousandCharacters) {
     RunTo(200);
     EXPECT_EQ(Intake().QueuedCharacters(), 4000u);
     EXPECT_THAT(Lines("label LabelMessage"),
-                ElementsAre(HasSubstr("text of 2 characters dropped, 4000 still to send (4000 at most)")));
+                ElementsAre(HasSubstr("text dropped, no room in the queue (4000 characters at most)")));
     Udp(1200, "E");  // the first E went at 1100: room for one
     RunTo(1250);
     EXPECT_EQ(Intake().QueuedCharacters(), 4000u);
@@ -672,7 +672,8 @@ INSTANTIATE_TEST_SUITE_P(
         ListenCase{"BuiltIn", "", "", 6789, {}},
         ListenCase{"Off", "UdpPort=0", "", 0, {}},
         ListenCase{"OtherPort", "UdpPort=6790", "", 6790, {}},
-        ListenCase{"PortOutOfRange", "UdpPort=70000", "", 6789, {}},
+        ListenCase{"PortOutOfRange", "UdpPort=70000", "", 6789,
+                   {"ZOR.INI: UdpPort=70000 is out of range 0..65535; 6789 used"}},
         ListenCase{"Taken", "", "Address already in use", 0,
                    {"UDP 127.0.0.1:6789: Address already in use; trying again every second"}},
         ListenCase{"AllComputers", "UdpAddress=0.0.0.0\nUdpAllow=192.168.1.", "", 6789,

@@ -221,6 +221,78 @@ INSTANTIATE_TEST_SUITE_P(
                    "", "650 CQ.WAV not played: no sound server (Connection refused)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A ZOR.INI value out of range: each key once, naming the value written and
+// the one used instead, on the message line and standard error; the value
+// used is the range check's default, as before.
+struct RangeCase {
+    const char* name;
+    const char* ini;
+    std::vector<std::string> told;
+    const char* summary;  // TXDelayOn TXDelayOff InterfaceMode InterfaceAddress PTTDetect ShowDetails
+};
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class OutOfRange : public SimFixture, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(OutOfRange, IsToldOnceWithTheValueUsed) {
+    const RangeCase& c = GetParam();
+    Ini(c.ini);
+    testing::internal::CaptureStderr();
+    RunTo(100);
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> labels, lines;
+    std::string stderrWant;
+    for (const std::string& text : c.told) {
+        labels.push_back("0 label LabelMessage ZOR.INI: " + text);
+        stderrWant += "zor: ZOR.INI: " + text + "\n";
+    }
+    EXPECT_EQ(Lines("label LabelMessage"), labels);
+    EXPECT_EQ(err, stderrWant);
+    EXPECT_EQ(std::to_string(KeyerSettings.TXDelayOn) + " " + std::to_string(KeyerSettings.TXDelayOff) + " " +
+                  std::to_string(KeyerSettings.InterfaceMode) + " " + std::to_string(KeyerSettings.InterfaceAddress) +
+                  " " + std::to_string(KeyerSettings.PTTDetect) + " " + std::to_string(KeyerSettings.ShowDetails),
+              c.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, OutOfRange,
+    ::testing::Values(
+        RangeCase{"TXDelayOnTooLong", "TXDelayOn=5000", {"TXDelayOn=5000 is out of range 1..1000; 250 used"},
+                  "250 250 1 2 0 0"},
+        RangeCase{"TXDelayOffZero", "TXDelayOff=0", {"TXDelayOff=0 is out of range 1..1000; 250 used"},
+                  "250 250 1 2 0 0"},
+        // Without "=" the value is empty and reads as 0.
+        RangeCase{"TXDelayOnWithoutValue", "TXDelayOn", {"TXDelayOn=(empty) is out of range 1..1000; 250 used"},
+                  "250 250 1 2 0 0"},
+        // Mode 0 is no interface: nothing else to tell.
+        RangeCase{"InterfaceModeNine", "InterfaceMode=9", {"InterfaceMode=9 is out of range 0..4; 0 used"},
+                  "250 250 0 2 0 0"},
+        RangeCase{"PttDetectTwo", "PTTDetect=2", {"PTTDetect=2 is out of range 0..1; 0 used"}, "250 250 1 2 0 0"},
+        RangeCase{"ShowDetailsNegative", "ShowDetails=-1", {"ShowDetails=-1 is out of range 0..1; 0 used"},
+                  "250 250 1 2 0 0"},
+        RangeCase{"WaveTooLoud", "Wave=70000", {"Wave=70000 is out of range 0..65535; 32768 used"}, "250 250 1 2 0 0"},
+        RangeCase{"XLeftOfTheScreen", "X=-5", {"X=-5 is out of range 0..1920; 1 used"}, "250 250 1 2 0 0"},
+        RangeCase{"YBelowTheScreen", "Y=5000", {"Y=5000 is out of range 0..1080; 1 used"}, "250 250 1 2 0 0"},
+        RangeCase{"NumberPastThirtyTwoBits", "TXDelayOn=99999999999",
+                  {"TXDelayOn=99999999999 is out of range 1..1000; 250 used"}, "250 250 1 2 0 0"},
+        RangeCase{"LongValueIsCut", "TXDelayOn=1234567890123456789012345678901234567890",
+                  {"TXDelayOn=123456789012345678901234... is out of range 1..1000; 250 used"}, "250 250 1 2 0 0"},
+        // A key given twice takes the later value: it alone is judged.
+        RangeCase{"LaterValueInRange", "TXDelayOn=5000\nTXDelayOn=300", {}, "300 250 1 2 0 0"},
+        RangeCase{"LaterValueOutOfRange", "TXDelayOn=300\nTXDelayOn=6000",
+                  {"TXDelayOn=6000 is out of range 1..1000; 250 used"}, "250 250 1 2 0 0"},
+        RangeCase{"TwiceOutOfRangeIsToldOnce", "TXDelayOn=5000\ntxdelayon = 7000",
+                  {"TXDelayOn=7000 is out of range 1..1000; 250 used"}, "250 250 1 2 0 0"},
+        RangeCase{"SeveralKeysInTheFilesOrder", "TXDelayOff=2000\nPTTDetect=5\nTXDelayOn=0",
+                  {"TXDelayOff=2000 is out of range 1..1000; 250 used", "PTTDetect=5 is out of range 0..1; 0 used",
+                   "TXDelayOn=0 is out of range 1..1000; 250 used"},
+                  "250 250 1 2 0 0"},
+        // In range, a comment, a key the keyer does not know: nothing.
+        RangeCase{"InRangeSaysNothing", "TXDelayOn=1000\nWave\n!TXDelayOn=5000\nVolume=99999\nX=1920", {},
+                  "1000 250 1 2 0 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Modes 0 and 3 mean no port at all: nothing to tell.
 TEST_F(StartUp, NoPortModeSaysNothing) {
     Ini("InterfaceMode=0\nInterfaceAddress=0");

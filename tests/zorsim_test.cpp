@@ -192,12 +192,24 @@ TEST_F(ZorSim, VolumeOptionIsTheVolumeFoundAtStart) {
     EXPECT_EQ(r.lines.back(), "200 exit");
 }
 
+TEST_F(ZorSim, SettingOutOfRangeIsToldOnTheMessageLineAndStandardError) {
+    work_.Write("keyer/ZOR.INI", "TXDelayOn=5000\r\n");
+    const SimRun r = Sim("100 clip {$QuorinZOR;1;1;E;100;0}\n", {});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.lines, Contains("0 label LabelMessage ZOR.INI: TXDelayOn=5000 is out of range 1..1000; 250 used"));
+    EXPECT_EQ(r.err, "zor: ZOR.INI: TXDelayOn=5000 is out of range 1..1000; 250 used\n");
+    // 250 ms it is: PTT on at 101, the key at 351.
+    EXPECT_THAT(r.lines, Contains("351 key down"));
+}
+
 TEST_F(ZorSim, ScreenOptionBoundsTheWindowPosition) {
     // X and Y beyond the screen fall back to 1; within it they are kept.
     work_.Write("keyer/ZOR.INI", "X=1200\r\nY=700\r\n");
     const SimRun small = Sim("", {"--screen", "1000x800"});
     EXPECT_EQ(small.exitCode, 0) << small.err;
-    EXPECT_THAT(small.lines, ElementsAre("0 window 1 477 276 223", "0 window 1 700 276 223", "0 window 1 700 276 91",
+    EXPECT_THAT(small.lines, ElementsAre("0 window 1 477 276 223", "0 window 1 700 276 223",
+                                         "0 label LabelMessage ZOR.INI: X=1200 is out of range 0..1000; 1 used",
+                                         "0 window 1 700 276 91",
                                          "0 label Label_PTTOn 250 ms", "0 label Label_PTTOff 250 ms", "0 lamp 0 red",
                                          "0 sound stop", "0 ptt off", "0 out 0x2FC 0x00", "0 status 0",
                                          "0 lamp 0 white"));

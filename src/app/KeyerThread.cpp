@@ -3,10 +3,10 @@
 #include <QMetaObject>
 #include <QObject>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "app/ProgramNotices.h"
 #include "core/keyer/OperatorNotice.h"
 #include "platform/Platform.h"
 #include "platform/real/PulseAudio.h"
@@ -106,8 +106,7 @@ void KeyerThread::run() {
     // a write to it) must not keep the process: everything of the radio's is
     // done, so the process ends without it.
     if (!changed_.wait_for(lock, std::chrono::milliseconds(kViewGraceMs), [this] { return released_; })) {
-        std::fprintf(stderr, "zor: the window does not answer; ending without it\n");
-        std::fflush(stderr);
+        TellAndFinish("zor: the window does not answer; ending without it");
         std::_Exit(0);
     }
 }

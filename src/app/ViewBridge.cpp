@@ -1,10 +1,9 @@
 #include "app/ViewBridge.h"
 
 #include <QMetaObject>
-#include <cstdio>
 
-#include "core/keyer/OperatorNotice.h"
 #include "platform/Cp1252.h"
+#include "platform/Platform.h"
 
 namespace zor {
 
@@ -43,8 +42,8 @@ void ViewBridge::BoundsChanged(int left, int top, int width, int height) {
 }
 
 void HeadlessView::LabelChanged(const std::string& name, const std::string& caption, uint32_t) {
-    if (name != "LabelMessage" || caption.empty() || TellingOperator()) return;
-    std::fprintf(stderr, "zor: %s\n", Cp1252ToUtf8(caption).c_str());
+    if (name != "LabelMessage" || caption.empty() || Os().notices == nullptr) return;
+    Os().notices->Tell("zor: " + Cp1252ToUtf8(caption));
 }
 
 }  // namespace zor

@@ -24,10 +24,12 @@ private:
     QPointer<FormWidget> widget_;
 };
 
-// With no window, what the message line says goes to standard error.
+// With no window, what the message line says goes to standard error, through
+// the platform's notices (the keyer thread never writes there itself).
 class HeadlessView : public FormView {
 public:
     void LabelChanged(const std::string& name, const std::string& caption, uint32_t color) override;
+    bool WritesMessageLine() const override { return true; }
     void ShapeChanged(int, uint32_t) override {}
     void CaptionChanged(const std::string&) override {}
     void TitleChanged(const std::string&) override {}

@@ -17,13 +17,16 @@
 
 #include "app/KeyerThread.h"
 #include "app/Options.h"
+#include "app/ProgramNotices.h"
 #include "app/ViewBridge.h"
 #include "core/form/Main.h"
 #include "platform/Cp1252.h"
+#include "platform/real/ClockWait.h"
 #include "platform/real/DisplayProbe.h"
 #include "platform/real/QtDesktop.h"
 #include "platform/real/RealtimeValve.h"
 #include "platform/real/StationLock.h"
+#include "platform/real/TerminationSignals.h"
 #include "platform/real/ThreadPriority.h"
 #include "ui/FormWidget.h"
 
@@ -40,15 +43,14 @@ void ShutDownBeforeExit() {
     keyer->Post([] {
         if (zor::FormMain != nullptr) zor::FormMain->ButtonExitClick();
     });
-    if (keyer->WaitShutDown(5000))
-        std::fprintf(stderr, "zor: the keyer has shut down, the radio lines are at rest\n");
+    if (keyer->WaitShutDown(5000)) zor::TellAndFinish("zor: the keyer has shut down, the radio lines are at rest");
 }
 
 // Asks real-time priority for the keyer thread (never for this one) and says
 // once what it got.
 void RaiseKeyerPriority(int tid) {
     const zor::PriorityGrant grant = zor::RaiseThreadPriority(tid);
-    std::fprintf(stderr, "%s\n", grant.text.c_str());
+    zor::ProgramNotices().Tell(grant.text);
 }
 
 // Priority comes once start-up is over: reading ZOR.INI, opening the port and
@@ -64,9 +66,8 @@ int RunHeadless(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     zor::DesktopHooks hooks;
     hooks.clipboard = false;
-    hooks.message = [](const std::string& text) {
-        std::fprintf(stderr, "zor: %s\n", zor::Cp1252ToUtf8(text).c_str());
-    };
+    hooks.notices = &zor::ProgramNotices();
+    hooks.message = [](const std::string& text) { zor::ProgramNotices().Tell("zor: " + zor::Cp1252ToUtf8(text)); };
     hooks.quit = [] {
         QThread::currentThread()->exit(0);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
@@ -92,8 +93,8 @@ int RunWithWindow(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     const std::string problem = zor::DisplayProblem();
     if (!problem.empty()) {
-        std::fprintf(stderr, "zor: %s: the window needs an X display (DISPLAY); zor --headless runs without one\n",
-                     problem.c_str());
+        zor::ProgramNotices().Tell("zor: " + problem +
+                                   ": the window needs an X display (DISPLAY); zor --headless runs without one");
         return 1;
     }
     // With MIT-SHM, Qt waits for the X server to finish reading the last frame
@@ -108,6 +109,7 @@ int RunWithWindow(int argc, char* argv[]) {
 
     QPointer<zor::FormWidget> window;
     zor::DesktopHooks hooks;
+    hooks.notices = &zor::ProgramNotices();
     hooks.screen = zor::QtScreen().PrimarySize();
     hooks.message = [](const std::string& text) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [text] { zor::QtMessageBox().Show(text); },
@@ -154,9 +156,9 @@ int RunWithWindow(int argc, char* argv[]) {
     // holds for good. The keyer is done with the radio by now: past a grace
     // the process ends without the rest of the teardown.
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(zor::KeyerThread::kViewGraceMs));
-        std::fprintf(stderr, "zor: the window does not close; ending without it\n");
-        std::fflush(stderr);
+        // To a deadline: a storm of signals must not stretch the grace.
+        zor::ClockWait().Sleep(zor::KeyerThread::kViewGraceMs);
+        zor::TellAndFinish("zor: the window does not close; ending without it");
         std::_Exit(0);
     }).detach();
     return 0;
@@ -165,6 +167,7 @@ int RunWithWindow(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    zor::IgnoreBrokenPipes();
     // Before any thread starts: only the keyer thread takes SIGXCPU.
     zor::BlockValveSignal();
     const zor::Options options = zor::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -193,5 +196,9 @@ int main(int argc, char* argv[]) {
     const zor::StationLock station = zor::TakeStationDirectory();
     if (!station.text.empty()) std::fprintf(stderr, "zor: %s\n", station.text.c_str());
     if (station.refused) return zor::kExitHeld;
-    return options.headless ? RunHeadless(argc, argv) : RunWithWindow(argc, argv);
+    zor::ProgramNotices();
+    zor::RouteQtMessages();
+    const int code = options.headless ? RunHeadless(argc, argv) : RunWithWindow(argc, argv);
+    zor::ProgramNotices().Finish(zor::StderrNotices::kFinishMs);
+    return code;
 }

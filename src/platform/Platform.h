@@ -224,6 +224,16 @@ public:
     virtual void Quit() = 0;
 };
 
+// What the operator must read on standard error: one line at a time, without
+// its line end, as UTF-8. Tell never waits (a terminal paused with Ctrl-S or a
+// log reader that stalls must not hold the keyer): a line that cannot be
+// taken at once is dropped and counted.
+class Notices {
+public:
+    virtual ~Notices() = default;
+    virtual void Tell(const std::string& line) = 0;
+};
+
 // Where the virtual platform writes what the keyer does; the real one drops it.
 class Tracer {
 public:
@@ -246,6 +256,7 @@ struct Platform {
     Network* network = nullptr;
     Application* application = nullptr;
     Tracer* tracer = nullptr;
+    Notices* notices = nullptr;
 };
 
 // The platform in force. Installed once by the program entry, zor-sim or a test.

@@ -1,5 +1,7 @@
 #include "FuzzSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,10 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "CanonicalWave.h"
 #include "TempWorkDir.h"
 #include "core/keyer/KeyerRecords.h"
+#include "platform/Platform.h"
+#include "platform/real/StderrNotices.h"
+#include "platform/real/Sys.h"
 #include "platform/virtual/VirtualPlatform.h"
 
 namespace zor::fuzz {
@@ -27,7 +33,48 @@ std::string Hex(unsigned value) {
     return buf;
 }
 
+// The system calls of the process, with every write of the keyer's thread
+// looked at: one to a descriptor that can block fails the input.
+class KeyerWriteGuard : public sys::RealSys {
+public:
+    ssize_t Write(int fd, const void* buffer, size_t size) override {
+        if (std::this_thread::get_id() == keyer_) {
+            struct stat status {};
+            if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+                Fail("the keyer's thread writes to descriptor " + std::to_string(fd) +
+                     ", which is not a regular file and may block it");
+        }
+        return RealSys::Write(fd, buffer, size);
+    }
+
+private:
+    const std::thread::id keyer_ = std::this_thread::get_id();
+};
+
+// A pipe nobody reads, full: its next write waits for good.
+int FullPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe2 for the stalled standard error");
+    const char block[4096] = {};
+    while (write(fds[1], block, sizeof block) > 0) {
+    }
+    while (write(fds[1], block, 1) > 0) {
+    }
+    fcntl(fds[1], F_SETFL, 0);
+    return fds[1];  // the read end stays open, unread
+}
+
 }  // namespace
+
+void StallStandardError() {
+    static KeyerWriteGuard guard;
+    static const sys::ScopedSys installed(guard);
+    // Made once and never ended: its writer waits in write() until the process ends.
+    static StderrNotices* const stalled = new StderrNotices(FullPipe());
+    Platform platform = Os();
+    platform.notices = stalled;
+    InstallPlatform(platform);
+}
 
 void Fail(const std::string& reason) {
     std::fprintf(stderr, "fuzz check failed: %s\n", reason.c_str());

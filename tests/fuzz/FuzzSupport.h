@@ -60,6 +60,16 @@ bool RaisesPtt(uint16_t port, uint8_t value);
 // first port with PTT on.
 std::string PttOffThePort(const VirtualPlatform& world);
 
+// Standard error as a terminal paused with Ctrl-S, for the keyer just
+// installed (call it after making each Simulator): the program's own notice
+// writer on a pipe filled to the brim that nobody reads stands in for the
+// virtual platform's notices. Every notice must be taken at once; a Tell that
+// waited would hang the target, and libFuzzer's timeout keeps the input.
+// From the first call on, a write this thread (the keyer's) makes through the
+// system-call seam to anything but a regular file (standard error, a pipe, a
+// terminal, a socket: all can block) fails the input.
+void StallStandardError();
+
 // FNV-1a: a hash of the input for choices a target makes from it, the same
 // for the same input in every run, so a crash replays.
 inline uint64_t Fnv1a(std::string_view bytes) {

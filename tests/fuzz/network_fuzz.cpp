@@ -145,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     watch.ptt = false;
     watch.request.clear();
     zor::Simulator keyer(&watch);
+    zor::fuzz::StallStandardError();
     zor::VirtualPlatform& world = keyer.World();
     world.KeepLines(false);
     zor::fuzz::SeedRestingLines(world);

@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static zor::fuzz::OnDelayWatch watch;
     watch.Reset();
     zor::Simulator keyer(&watch);
+    zor::fuzz::StallStandardError();
     zor::VirtualPlatform& world = keyer.World();
     world.KeepLines(false);
     zor::fuzz::SeedRestingLines(world);

@@ -22,6 +22,7 @@ void CheckRange(int64_t value, int64_t min, int64_t max, const char* what) {
 // the file it would write.
 std::string StartUpAndSave() {
     zor::Simulator keyer;
+    zor::fuzz::StallStandardError();
     zor::fuzz::SeedRestingLines(keyer.World());
     keyer.Run(0);
     const auto& s = zor::KeyerSettings;

@@ -16,12 +16,10 @@ namespace {
 
 class TerminationSignalTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(TerminationSignalTest, SignalCallsBackOnTheEventLoopAndHandlersGoBackAfterwards) {
+TEST_P(TerminationSignalTest, SignalCallsBackOnTheEventLoopAndTheHandlerStaysAfterwards) {
     App();
-    struct sigaction before {};
-    sigaction(GetParam(), nullptr, &before);
+    int calls = 0;
     {
-        int calls = 0;
         TerminationSignals hook([&] { ++calls; });
         ASSERT_EQ(raise(GetParam()), 0);
         ASSERT_EQ(raise(GetParam()), 0);
@@ -30,9 +28,21 @@ TEST_P(TerminationSignalTest, SignalCallsBackOnTheEventLoopAndHandlersGoBackAfte
         RunLoopFor(20);
         EXPECT_EQ(calls, 1) << "signals pending together are one request";
     }
+    // After the keyer's shut-down a signal (a storm of them) must not kill
+    // the process with a signal's status: the handler is still there.
     struct sigaction after {};
     sigaction(GetParam(), nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    EXPECT_NE(after.sa_handler, SIG_DFL);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(raise(GetParam()), 0);
+    RunLoopFor(20);
+    EXPECT_EQ(calls, 1) << "no hook, no call";
+    // The next hook (a keyer started again in this process) takes what came
+    // meanwhile as one request, as a signal during start-up.
+    int later = 0;
+    TerminationSignals next([&] { ++later; });
+    EXPECT_TRUE(RunUntil([&] { return later > 0; }));
+    RunLoopFor(20);
+    EXPECT_EQ(later, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));

@@ -51,6 +51,12 @@ int32_t ReadNumber(std::string_view text, int32_t min, int32_t max, int32_t def)
     return static_cast<int32_t>(v);
 }
 
+bool NumberInRange(std::string_view text, int32_t min, int32_t max) {
+    bool overflow = false;
+    const int64_t v = LeadingNumber(text, overflow);
+    return !overflow && v >= min && v <= max;
+}
+
 int32_t ReadField(char delimiter, std::string& text, int32_t min, int32_t max, int32_t def) {
     const auto p = text.find(delimiter);
     if (p == std::string::npos) return ReadNumber("", min, max, def);

@@ -35,6 +35,9 @@ public:
     virtual void CaptionChanged(const std::string& caption) = 0;
     virtual void TitleChanged(const std::string& title) = 0;
     virtual void BoundsChanged(int left, int top, int width, int height) = 0;
+    // Whether the view writes what the message line says to standard error
+    // (a view without a window does); operator notices then leave it to it.
+    virtual bool WritesMessageLine() const { return false; }
 };
 
 class TFormMain {
@@ -45,6 +48,7 @@ public:
     TFormMain& operator=(const TFormMain&) = delete;
 
     void AttachView(FormView* view) { view_ = view; }
+    bool ViewWritesMessageLine() const { return view_ != nullptr && view_->WritesMessageLine(); }
 
     // Event handlers: the only ways in.
     void FormCreate();

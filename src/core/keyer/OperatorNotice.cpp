@@ -1,25 +1,18 @@
 #include "core/keyer/OperatorNotice.h"
 
-#include <cstdio>
-
 #include "core/form/Main.h"
 #include "platform/Cp1252.h"
+#include "platform/Platform.h"
 
 namespace zor {
 
-namespace {
-bool g_telling = false;
-}  // namespace
-
 void TellOperator(const std::string& text) {
-    std::fprintf(stderr, "zor: %s\n", Cp1252ToUtf8(text).c_str());
-    std::fflush(stderr);
-    if (FormMain == nullptr) return;
-    g_telling = true;
-    FormMain->LabelMessage.SetCaption(text);
-    g_telling = false;
+    // A view that writes the message line to standard error tells the line
+    // itself once it changes; the same line again is told here, to be counted.
+    const bool viewTells =
+        FormMain != nullptr && FormMain->ViewWritesMessageLine() && FormMain->LabelMessage.Caption() != text;
+    if (!viewTells && Os().notices != nullptr) Os().notices->Tell("zor: " + Cp1252ToUtf8(text));
+    if (FormMain != nullptr) FormMain->LabelMessage.SetCaption(text);
 }
-
-bool TellingOperator() { return g_telling; }
 
 }  // namespace zor

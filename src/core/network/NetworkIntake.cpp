@@ -198,9 +198,7 @@ void NetworkIntake::Text(const std::string& text, const NetPeer& from) {
     int wpm = wpm_;
     NetText parsed = ParseNetText(text, wpm);
     if (!queue_.Fits(parsed.characters.size())) {
-        Tell("UDP: text of " + std::to_string(parsed.characters.size()) + " characters dropped, " +
-             std::to_string(queue_.Characters()) + " still to send (" + std::to_string(NetQueue::kCapacity) +
-             " at most)");
+        Tell("UDP: text dropped, no room in the queue (" + std::to_string(NetQueue::kCapacity) + " characters at most)");
         return;
     }
     std::vector<NetItem> replies;

@@ -1,6 +1,7 @@
 #include "core/settings/SettingsFile.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "core/keyer/KeyerRecords.h"
 #include "core/keyer/OperatorNotice.h"
@@ -39,6 +40,28 @@ void ShowFailure(const std::string& what, const std::string& path, const std::st
     Os().messageBox->Show(what + " " + path + ": " + reason);
 }
 
+// The keys whose value, as the file leaves it, is out of range: key as
+// written in the file the keyer saves, what is told. A later line of the
+// same key in range takes it off.
+std::vector<std::pair<std::string, std::string>> g_outOfRange;
+
+// A value shown in a notice: as written, cut where it would not fit a line.
+std::string Shown(const std::string& value) {
+    constexpr std::size_t kShownMax = 24;
+    if (value.empty()) return "(empty)";
+    return value.size() <= kShownMax ? value : value.substr(0, kShownMax) + "...";
+}
+
+// ReadNumber, keeping note of a value out of range for LoadSettings to tell.
+int32_t ReadSetting(const char* name, const std::string& value, int32_t min, int32_t max, int32_t def) {
+    std::erase_if(g_outOfRange, [name](const auto& noted) { return noted.first == name; });
+    if (!NumberInRange(value, min, max))
+        g_outOfRange.emplace_back(name, std::string(name) + "=" + Shown(value) + " is out of range " +
+                                            std::to_string(min) + ".." + std::to_string(max) + "; " +
+                                            std::to_string(def) + " used");
+    return ReadNumber(value, min, max, def);
+}
+
 }  // namespace
 
 std::string SettingsFilePath() {
@@ -68,31 +91,31 @@ std::pair<std::string, std::string> SplitSettingsLine(const std::string& line) {
 void ApplySettingsLine(const std::string& line) {
     const auto [key, value] = SplitSettingsLine(line);
     if (key == "INTERFACEADDRESS") {
-        KeyerSettings.InterfaceAddress = ReadNumber(value, 0, 4, 0);
+        KeyerSettings.InterfaceAddress = ReadSetting("InterfaceAddress", value, 0, 4, 0);
     } else if (key == "INTERFACEMODE") {
-        KeyerSettings.InterfaceMode = ReadNumber(value, 0, 4, 0);
+        KeyerSettings.InterfaceMode = ReadSetting("InterfaceMode", value, 0, 4, 0);
     } else if (key == "PTTDETECT") {
-        KeyerSettings.PTTDetect = ReadNumber(value, 0, 1, 0);
+        KeyerSettings.PTTDetect = ReadSetting("PTTDetect", value, 0, 1, 0);
     } else if (key == "SHOWDETAILS") {
-        KeyerSettings.ShowDetails = ReadNumber(value, 0, 1, 0);
+        KeyerSettings.ShowDetails = ReadSetting("ShowDetails", value, 0, 1, 0);
     } else if (key == "TXDELAYON") {
-        KeyerSettings.TXDelayOn = ReadNumber(value, 1, 1000, 250);
+        KeyerSettings.TXDelayOn = ReadSetting("TXDelayOn", value, 1, 1000, 250);
     } else if (key == "TXDELAYOFF") {
-        KeyerSettings.TXDelayOff = ReadNumber(value, 1, 1000, 250);
+        KeyerSettings.TXDelayOff = ReadSetting("TXDelayOff", value, 1, 1000, 250);
     } else if (key == "WAVE") {
-        const auto v = static_cast<uint32_t>(ReadNumber(value, 0, 65535, 32768));
+        const auto v = static_cast<uint32_t>(ReadSetting("Wave", value, 0, 65535, 32768));
         KeyerSettings.WaveVolume = v + v * 65536;
         g_waveRead = true;
     } else if (key == "X") {
-        const int x = ReadNumber(value, 0, Os().screen->PrimarySize().width, 1);
+        const int x = ReadSetting("X", value, 0, Os().screen->PrimarySize().width, 1);
         FormMain->SetBounds(x, FormMain->Top(), FormMain->Width(), FormMain->Height());
     } else if (key == "Y") {
-        const int y = ReadNumber(value, 0, Os().screen->PrimarySize().height, 1);
+        const int y = ReadSetting("Y", value, 0, Os().screen->PrimarySize().height, 1);
         FormMain->SetBounds(FormMain->Left(), y, FormMain->Width(), FormMain->Height());
     } else if (key == "SOUNDDEVICE") {
         KeyerSettings.SoundDevice = value;
     } else if (key == "UDPPORT") {
-        KeyerSettings.UdpPort = ReadNumber(value, 0, 65535, 6789);
+        KeyerSettings.UdpPort = ReadSetting("UdpPort", value, 0, 65535, 6789);
     } else if (key == "UDPADDRESS") {
         KeyerSettings.UdpAddress = value.empty() ? "127.0.0.1" : value;
     } else if (key == "UDPALLOW") {
@@ -107,6 +130,7 @@ void ApplySettingsLine(const std::string& line) {
 void LoadSettings() {
     g_leftAlone = false;
     g_waveRead = false;
+    g_outOfRange.clear();
     g_path = SettingsFilePath();
     const std::string& path = g_path;
     const FileRead file = Os().files->Read(path, kSettingsFileMax, kSettingsFileMax);
@@ -148,6 +172,9 @@ void LoadSettings() {
     }
     if (!line.empty()) ApplySettingsLine(line);
     if (g_waveRead) Os().volume->Set(KeyerSettings.WaveVolume);
+    // Each key once, with the value the keyer uses instead.
+    for (const auto& [name, text] : g_outOfRange) TellOperator(path + ": " + text);
+    g_outOfRange.clear();
 }
 
 std::string SettingsFileContent() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/real/Sys.h"
+#include "platform/real/StderrNotices.h"
 
 namespace zor {
 
@@ -21,7 +22,7 @@ void PulseConnection::Start() {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
         problem_ = "cannot create libpulse's main loop";
-        std::fprintf(stderr, "zor: PulseAudio: %s\n", problem_.c_str());
+        TellStandardError("zor: PulseAudio: " + problem_);
         client_.Lost();
         return;
     }
@@ -35,13 +36,13 @@ void PulseConnection::Start() {
         wakeWrite_ = sys::Fd(fds[1]);
         wakeEvent_ = api_->io_new(api_, wakeRead_.Get(), PA_IO_EVENT_INPUT, &PulseConnection::OnWake, this);
     } else {
-        std::fprintf(stderr, "zor: PulseAudio: pipe2: %s\n", sys::ErrorText(errno));
+        TellStandardError(std::string("zor: PulseAudio: pipe2: ") + sys::ErrorText(errno));
     }
     Connect();
     pa_threaded_mainloop_set_name(loop_, "zor-pulse");
     if (pa_threaded_mainloop_start(loop_) < 0) {
         problem_ = "cannot start libpulse's main loop";
-        std::fprintf(stderr, "zor: PulseAudio: %s\n", problem_.c_str());
+        TellStandardError("zor: PulseAudio: " + problem_);
         Stop();
         client_.Lost();
         return;

@@ -64,7 +64,10 @@ public:
 // at rest while everything else still stands), then the rest.
 struct RealPlatform::Impl {
     explicit Impl(DesktopHooks hooks)
-        : screen(hooks.screen), messageBox(std::move(hooks.message)), application(std::move(hooks.quit)) {
+        : screen(hooks.screen),
+          messageBox(std::move(hooks.message)),
+          application(std::move(hooks.quit)),
+          notices(hooks.notices) {
         if (hooks.clipboard)
             clipboard = std::make_unique<XcbClipboard>(nullptr);
         else
@@ -75,6 +78,7 @@ struct RealPlatform::Impl {
     HookScreen screen;
     HookMessageBox messageBox;
     HookApplication application;
+    Notices* notices;
     PulseAudio pulse;
     std::unique_ptr<Clipboard> clipboard;
     SndfileWaveFiles waveFiles;
@@ -109,6 +113,7 @@ Platform RealPlatform::Services() {
     p.network = &impl_->network;
     p.application = &impl_->application;
     p.tracer = nullptr;
+    p.notices = impl_->notices;
     return p;
 }
 
@@ -118,7 +123,7 @@ void RealPlatform::OnPriorityDropped(std::function<void()> onDropped) { impl_->o
 
 void RealPlatform::OnTerminationSignal(std::function<void()> onSignal) {
     impl_->termination.reset();
-    impl_->termination = std::make_unique<TerminationSignals>(std::move(onSignal), &impl_->timers.Input());
+    impl_->termination = std::make_unique<TerminationSignals>(std::move(onSignal), impl_->notices, &impl_->timers.Input());
 }
 
 }  // namespace zor

@@ -21,6 +21,8 @@ struct DesktopHooks {
     ScreenSize screen{1920, 1080};
     // Whether there is an X display whose clipboard is read.
     bool clipboard = true;
+    // Where the operator's notices go (standard error's writer); null: nowhere.
+    Notices* notices = nullptr;
 };
 
 class RealPlatform {

@@ -4,14 +4,18 @@
 // inside it); Qt's event loop watches the other end and calls onSignal with
 // the keyer between handlers, so a shut-down by signal runs the same orderly
 // road as the Exit button: volume back, lines at rest, settings saved.
+//
+// The handlers and the pipe, once installed, stay until the process ends: a
+// signal that comes after the keyer has shut down (a service manager's second
+// SIGTERM, a storm of them) leaves a byte nobody reads and nothing else, and
+// the process still ends with its own exit status, never killed by it.
 #pragma once
-
-#include <signal.h>
 
 #include <functional>
 #include <memory>
+#include <string>
 
-#include "platform/real/Fd.h"
+#include "platform/Platform.h"
 
 class QSocketNotifier;
 
@@ -21,11 +25,13 @@ class ArrivedInput;
 
 class TerminationSignals {
 public:
-    // Needs a Qt event dispatcher on this thread. Only one may exist at a time.
-    // A signal that has come is taken before a precise tick's edge when
-    // first is given (it outlives this object).
-    explicit TerminationSignals(std::function<void()> onSignal, ArrivedInput* first = nullptr);
-    // Puts back the handlers that were there before.
+    // Needs a Qt event dispatcher on this thread. Only one may exist at a
+    // time. What could not be installed is told to notices (if any). A
+    // signal that has come is taken before a precise tick's edge when first
+    // is given (it outlives this object).
+    explicit TerminationSignals(std::function<void()> onSignal, Notices* notices = nullptr,
+                                ArrivedInput* first = nullptr);
+    // Stops watching; the handlers stay (see above).
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
@@ -35,11 +41,12 @@ private:
 
     std::function<void()> onSignal_;
     ArrivedInput* first_ = nullptr;
-    sys::Fd readEnd_;
-    sys::Fd writeEnd_;
     std::unique_ptr<QSocketNotifier> notifier_;
-    struct sigaction previous_[3] = {};
-    bool installed_[3] = {};
 };
+
+// SIGPIPE ignored: standard error a pipe whose reader has gone must not kill
+// the keyer (with the key down); the write fails instead, and its line is
+// dropped. Called first thing in main, before anything can write.
+void IgnoreBrokenPipes();
 
 }  // namespace zor

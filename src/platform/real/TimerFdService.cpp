@@ -11,6 +11,7 @@
 #include "platform/real/ArrivedInput.h"
 #include "platform/real/Fd.h"
 #include "platform/real/Sys.h"
+#include "platform/real/StderrNotices.h"
 
 namespace zor {
 
@@ -51,7 +52,7 @@ public:
         : service_(service), id_(id), priority_(priority), precise_(precise), onTick_(std::move(onTick)) {
         fd_ = sys::Fd(sys::Current().TimerFdCreate(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
         if (!fd_) {
-            std::fprintf(stderr, "timerfd_create: %s\n", sys::ErrorText(errno));
+            TellStandardError(std::string("timerfd_create: ") + sys::ErrorText(errno));
             return;
         }
         notifier_ = std::make_unique<QSocketNotifier>(fd_.Get(), QSocketNotifier::Read);
@@ -90,7 +91,7 @@ private:
         arming.it_value = ToTimespec(now + interval_ - lead_);
         arming.it_interval = ToTimespec(interval_);
         if (sys::Current().TimerFdSetTime(fd_.Get(), TFD_TIMER_ABSTIME, &arming, nullptr) != 0) {
-            std::fprintf(stderr, "timerfd_settime: %s\n", sys::ErrorText(errno));
+            TellStandardError(std::string("timerfd_settime: ") + sys::ErrorText(errno));
             return;
         }
         running_ = true;
@@ -155,7 +156,7 @@ TimerFdService::TimerFdService() {
     // The kernel may defer a timer wake-up by the thread's slack (50 us by
     // default) to batch it with others; the Morse units want it on time.
     if (sys::Current().SetTimerSlack(1) != 0)
-        std::fprintf(stderr, "PR_SET_TIMERSLACK: %s\n", sys::ErrorText(errno));
+        TellStandardError(std::string("PR_SET_TIMERSLACK: ") + sys::ErrorText(errno));
 }
 
 TimerFdService::~TimerFdService() = default;

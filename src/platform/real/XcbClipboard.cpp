@@ -28,6 +28,7 @@
 #include "platform/Cp1252.h"
 #include "platform/real/Fd.h"
 #include "platform/real/Sys.h"
+#include "platform/real/StderrNotices.h"
 
 namespace zor {
 
@@ -228,7 +229,7 @@ struct XcbClipboard::Impl {
 // on the next attempt either: say so once, since the keyer then never sees a
 // command and would otherwise fail without a word.
 bool XcbClipboard::Impl::Unusable(const char* why) {
-    if (!told) std::fprintf(stderr, "Clipboard: %s\n", why);
+    if (!told) TellStandardError(std::string("Clipboard: ") + why);
     told = true;
     return false;
 }
@@ -337,7 +338,7 @@ void XcbClipboard::Impl::StartTimer() {
     timer = sys::Fd(sys::Current().TimerFdCreate(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
     if (!timer) {
         // The tick still asks again, 50 ms apart instead of 40.
-        std::fprintf(stderr, "Clipboard: timerfd_create: %s\n", sys::ErrorText(errno));
+        TellStandardError(std::string("Clipboard: timerfd_create: ") + sys::ErrorText(errno));
         return;
     }
     if (QCoreApplication::instance() != nullptr) {

@@ -73,6 +73,7 @@ Platform VirtualPlatform::Services() {
     p.network = this;
     p.application = this;
     p.tracer = this;
+    p.notices = this;
     return p;
 }
 
@@ -112,6 +113,11 @@ void VirtualPlatform::Run(int64_t until) {
             timer->onTick();
         }
     }
+}
+
+void VirtualPlatform::Tell(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
 }
 
 void VirtualPlatform::Line(const std::string& text) {

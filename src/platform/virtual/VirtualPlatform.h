@@ -37,7 +37,8 @@ class VirtualPlatform : public TimerService,
                         public Sound,
                         public Network,
                         public Application,
-                        public Tracer {
+                        public Tracer,
+                        public Notices {
 public:
     static constexpr int64_t kForever = std::numeric_limits<int64_t>::max();
 
@@ -161,6 +162,10 @@ public:
     // Tracer
     bool Enabled() const override { return true; }
     void Line(const std::string& text) override;
+
+    // Notices: straight to standard error, as the program's writer writes
+    // them; no trace line (a run in virtual time has no terminal to stall).
+    void Tell(const std::string& line) override;
 
     struct VirtualTimer {
         int priority = 0;

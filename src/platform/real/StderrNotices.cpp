@@ -1,0 +1,161 @@
+#include "platform/real/StderrNotices.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "platform/real/NoticeQueue.h"
+#include "platform/real/Sys.h"
+
+namespace zor {
+
+namespace {
+
+// A mutex with priority inheritance (std::mutex has none).
+class PiMutex {
+public:
+    PiMutex() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+        pthread_mutex_init(&mutex_, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~PiMutex() { pthread_mutex_destroy(&mutex_); }
+    PiMutex(const PiMutex&) = delete;
+    PiMutex& operator=(const PiMutex&) = delete;
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+private:
+    pthread_mutex_t mutex_;
+};
+
+std::atomic<Notices*> g_standardError{nullptr};
+
+// While a count waits for its time the writer looks for new lines this often
+// (and no more often, however many repeats are told meanwhile).
+constexpr int64_t kPollMs = 2;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Sleeps ms to an absolute deadline: a storm of signals interrupts the
+// sleep again and again, and a relative sleep resumed with what the kernel
+// says is left may then never end.
+void SleepMs(int64_t ms) {
+    sys::Sys& os = sys::Current();
+    timespec deadline{};
+    if (os.ClockGetTime(CLOCK_MONOTONIC, &deadline) != 0) return;
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1'000'000L;
+    if (deadline.tv_nsec >= 1'000'000'000L) {
+        deadline.tv_nsec -= 1'000'000'000L;
+        ++deadline.tv_sec;
+    }
+    while (os.ClockNanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+// The whole line, or as much as the descriptor takes before it fails.
+void WriteLine(int fd, const std::string& line) {
+    const char* at = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        const ssize_t n = sys::Current().Write(fd, at, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        at += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+struct StderrNotices::Shared {
+    explicit Shared(int descriptor) : fd(descriptor) {}
+
+    const int fd;
+    PiMutex mutex;
+    NoticeQueue queue;      // under mutex
+    bool finishing = false;  // under mutex
+    std::atomic<uint32_t> told{0};  // changes at every Tell and at Finish: the writer's wake-up
+    std::atomic<bool> finished{false};
+
+    void Run() {
+        std::unique_lock<PiMutex> lock(mutex);
+        for (;;) {
+            const uint32_t seen = told.load();
+            if (auto line = queue.Next(NowMs(), finishing)) {
+                lock.unlock();
+                WriteLine(fd, *line + "\n");
+                lock.lock();
+                continue;
+            }
+            if (finishing) break;
+            const int64_t wait = queue.WaitMs(NowMs());
+            lock.unlock();
+            if (wait < 0)
+                told.wait(seen);
+            else if (wait > 0)
+                SleepMs(std::min(wait, kPollMs));
+            lock.lock();
+        }
+        finished = true;
+    }
+};
+
+StderrNotices::StderrNotices(int fd) : shared_(std::make_shared<Shared>(fd)) {
+    // The thread holds the shared part, so it may outlive this object when a
+    // stalled terminal keeps it in write().
+    writer_ = std::thread([shared = shared_] { shared->Run(); });
+}
+
+StderrNotices::~StderrNotices() { Finish(kFinishMs); }
+
+void StderrNotices::Tell(const std::string& line) {
+    {
+        std::lock_guard<PiMutex> lock(shared_->mutex);
+        if (shared_->finishing) return;
+        shared_->queue.Tell(line);
+    }
+    shared_->told.fetch_add(1);
+    shared_->told.notify_one();
+}
+
+void StderrNotices::Finish(int ms) {
+    std::lock_guard<std::mutex> once(finishing_);
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard<PiMutex> lock(shared_->mutex);
+        shared_->finishing = true;
+    }
+    shared_->told.fetch_add(1);
+    shared_->told.notify_one();
+    const int64_t end = NowMs() + ms;
+    while (!shared_->finished && NowMs() < end) SleepMs(1);
+    if (shared_->finished)
+        writer_.join();
+    else
+        writer_.detach();
+}
+
+void TellStandardError(const std::string& line) {
+    if (Notices* notices = g_standardError.load()) {
+        notices->Tell(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void InstallStandardError(Notices* notices) { g_standardError.store(notices); }
+
+}  // namespace zor
