@@ -278,6 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"TXDelayOn=99999999999 is out of range 1..1000; 250 used"}, "250 250 1 2 0 0"},
         RangeCase{"LongValueIsCut", "TXDelayOn=1234567890123456789012345678901234567890",
                   {"TXDelayOn=123456789012345678901234... is out of range 1..1000; 250 used"}, "250 250 1 2 0 0"},
+        // The network's lead: 0 keys without PTT, so an empty value is no value
+        // (the built-in 50) and says nothing.
+        RangeCase{"UdpLeadTooLong", "UdpLead=2000", {"UdpLead=2000 is out of range 0..1000; 50 used"},
+                  "250 250 1 2 0 0"},
+        RangeCase{"UdpLeadEmpty", "UdpLead=", {}, "250 250 1 2 0 0"},
         // A key given twice takes the later value: it alone is judged.
         RangeCase{"LaterValueInRange", "TXDelayOn=5000\nTXDelayOn=300", {}, "300 250 1 2 0 0"},
         RangeCase{"LaterValueOutOfRange", "TXDelayOn=300\nTXDelayOn=6000",

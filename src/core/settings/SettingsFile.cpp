@@ -122,7 +122,7 @@ void ApplySettingsLine(const std::string& line) {
         KeyerSettings.UdpAllow = value.empty() ? kLoopbackOnly : value;
     } else if (key == "UDPLEAD") {
         // Empty is no value: 0 would key without PTT.
-        KeyerSettings.UdpLead = value.empty() ? 50 : ReadNumber(value, 0, 1000, 50);
+        KeyerSettings.UdpLead = value.empty() ? 50 : ReadSetting("UdpLead", value, 0, 1000, 50);
     }
     // VOLUME is accepted and ignored, like every key not named here.
 }
