@@ -221,6 +221,39 @@ class RealtimeKit:
             self._undo.pop()()
 
 
+class RealtimeDesk:
+    """For a test class: a normal user and a RealtimeKit of the class's own, beside
+    the desktop of the class it is mixed into (DesktopTest), whose sound server
+    the user may reach. Class attributes user and rtkit."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_root()
+        super().setUpClass()
+        try:
+            share_sound_server(cls.pulse)
+            cls.user, cls.rtkit = user_with_rtkit()
+        except BaseException:
+            super().tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rtkit.stop()
+        super().tearDownClass()
+        cls.user.remove()
+
+
+def user_with_rtkit():
+    """(NormalUser, RealtimeKit for it); the user is removed again if rtkit cannot start."""
+    user = NormalUser()
+    try:
+        return user, RealtimeKit(user)
+    except BaseException:
+        user.remove()
+        raise
+
+
 # No system bus at all: what a process of the user's finds without rtkit.
 NO_BUS_ENV = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/zor-e2e-no-bus"}
 
@@ -294,3 +327,12 @@ def wait_policy(pid, tid, wanted, timeout=10):
     except AssertionError:
         raise AssertionError(f"thread {tid} stays {seen[-1]}, not {wanted}")
     return seen[-1]
+
+
+def wait_realtime(pid, tid, keyer, rtkit):
+    """Until the keyer's thread is at SCHED_RR through rtkit; returns its
+    (policy, rt_priority, nice). A failure says what the keyer and rtkit said."""
+    try:
+        return wait_policy(pid, tid, "SCHED_RR")
+    except AssertionError as error:
+        raise AssertionError(f"{error}\nzor said: {keyer.stderr_text()}\n{rtkit.logs()}")

@@ -31,29 +31,7 @@ def flood_owner():
     return path
 
 
-class ClipboardFloodTest(DesktopTest):
-    @classmethod
-    def setUpClass(cls):
-        rtkit_env.require_root()
-        super().setUpClass()
-        try:
-            rtkit_env.share_sound_server(cls.pulse)
-            cls.user = rtkit_env.NormalUser()
-            try:
-                cls.rtkit = rtkit_env.RealtimeKit(cls.user)
-            except BaseException:
-                cls.user.remove()
-                raise
-        except BaseException:
-            super().tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rtkit.stop()
-        super().tearDownClass()
-        cls.user.remove()
-
+class ClipboardFloodTest(rtkit_env.RealtimeDesk, DesktopTest):
     def test_a_flood_of_takes_slows_the_clipboard_but_never_kills_the_key(self):
         keyer, shim = lines.start_keyer(self, ini=ini_text(TXDelayOn=50, TXDelayOff=50),
                                         env=dict(self.user.env(), **self.rtkit.env),
@@ -61,10 +39,7 @@ class ClipboardFloodTest(DesktopTest):
         wait_started(keyer, shim)
         pid = keyer.proc.pid
         tid = rtkit_env.thread_named(pid, rtkit_env.KEYER_THREAD)
-        try:
-            rtkit_env.wait_policy(pid, tid, "SCHED_RR")
-        except AssertionError as error:
-            raise AssertionError(f"{error}\nzor said: {keyer.stderr_text()}\n{self.rtkit.logs()}")
+        rtkit_env.wait_realtime(pid, tid, keyer, self.rtkit)
         self.assertIn(GRANTED, keyer.stderr_text().splitlines())
 
         keyer.set_clipboard(COMMAND)

@@ -84,29 +84,7 @@ MAX_MS = 0.5
 BEATS_FLOOR_BY = 4
 
 
-class RealtimeKitTest(DesktopTest):
-    @classmethod
-    def setUpClass(cls):
-        rtkit_env.require_root()
-        super().setUpClass()
-        try:
-            rtkit_env.share_sound_server(cls.pulse)
-            cls.user = rtkit_env.NormalUser()
-            try:
-                cls.rtkit = rtkit_env.RealtimeKit(cls.user)
-            except BaseException:
-                cls.user.remove()
-                raise
-        except BaseException:
-            super().tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rtkit.stop()
-        super().tearDownClass()
-        cls.user.remove()
-
+class RealtimeKitTest(rtkit_env.RealtimeDesk, DesktopTest):
     def test_keyer_thread_gets_rtkit_real_time_and_keys_on_time_beside_busy_processes(self):
         busy = rtkit_env.BusyProcesses(self.user)
         self.addCleanup(busy.stop)
@@ -116,10 +94,7 @@ class RealtimeKitTest(DesktopTest):
         wait_started(keyer, shim)
         pid = keyer.proc.pid
         tid = rtkit_env.thread_named(pid, rtkit_env.KEYER_THREAD)
-        try:
-            policy = rtkit_env.wait_policy(pid, tid, "SCHED_RR")
-        except AssertionError as error:
-            raise AssertionError(f"{error}\nzor said: {keyer.stderr_text()}\n{self.rtkit.logs()}")
+        policy = rtkit_env.wait_realtime(pid, tid, keyer, self.rtkit)
         self.assertEqual(policy[:2], ("SCHED_RR", 1))
         self.assertEqual(rtkit_env.policy(pid, pid)[0], "SCHED_OTHER", "the view's thread stays ordinary")
         # rtkit sets the policy before its answer comes back and the line is written.
@@ -143,10 +118,7 @@ class RealtimeKitTest(DesktopTest):
         wait_started(keyer, shim)
         pid = keyer.proc.pid
         tid = rtkit_env.thread_named(pid, rtkit_env.KEYER_THREAD)
-        try:
-            rtkit_env.wait_policy(pid, tid, "SCHED_RR")
-        except AssertionError as error:
-            raise AssertionError(f"{error}\nzor said: {keyer.stderr_text()}\n{self.rtkit.logs()}")
+        rtkit_env.wait_realtime(pid, tid, keyer, self.rtkit)
         return keyer, shim, pid, tid
 
     def alive(self, keyer):

@@ -42,12 +42,7 @@ class UnitSandboxTest(unittest.TestCase):
     def setUpClass(cls):
         rtkit_env.require_root()
         require("setpriv", "unshare")
-        cls.user = rtkit_env.NormalUser()
-        try:
-            cls.rtkit = rtkit_env.RealtimeKit(cls.user)
-        except BaseException:
-            cls.user.remove()
-            raise
+        cls.user, cls.rtkit = rtkit_env.user_with_rtkit()
 
     @classmethod
     def tearDownClass(cls):
@@ -81,10 +76,7 @@ class UnitSandboxTest(unittest.TestCase):
 
         pid = keyer.proc.pid
         tid = rtkit_env.thread_named(pid, rtkit_env.KEYER_THREAD)
-        try:
-            policy = rtkit_env.wait_policy(pid, tid, "SCHED_RR")
-        except AssertionError as error:
-            raise AssertionError(f"{error}\nzor said: {keyer.stderr_text()}\n{self.rtkit.logs()}")
+        policy = rtkit_env.wait_realtime(pid, tid, keyer, self.rtkit)
         self.assertEqual(policy[:2], ("SCHED_RR", 1))
         self.assertIn(GRANTED, keyer.stderr_text().splitlines())
         soft, hard = rttime_us(pid)
