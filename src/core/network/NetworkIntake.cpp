@@ -43,9 +43,9 @@ bool WorthTelling(uint64_t count) {
 }  // namespace
 
 NetworkIntake::NetworkIntake()
-    : clock_(kClockPriority, [this] { ElementTick(); }),
-      cycle_(kCyclePriority, [this] { CycleTick(); }),
-      guard_(kGuardPriority, [this] { GuardTick(); }),
+    : clock_(kClockPriority, 0, [this] { ElementTick(); }, true),
+      cycle_(kCyclePriority, 0, [this] { CycleTick(); }, true),
+      guard_(kGuardPriority, 0, [this] { GuardTick(); }, true),
       wpm_(kNetStartWpm) {}
 
 NetworkIntake::~NetworkIntake() {
@@ -362,7 +362,7 @@ void NetworkIntake::StartNextItem() {
     const int64_t unit = UnitMicros(charWpm_);
     // The first unit starts now; a new speed restarts the count from here.
     if (clock_.Enabled())
-        clock_.SetInterval(unit);
+        clock_.SetIntervalMicros(unit);
     else
         clock_.Restart(unit);
     ElementTick();

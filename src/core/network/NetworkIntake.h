@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/network/MicroTimer.h"
+#include "core/keyer/Timer.h"
 #include "core/network/NetQueue.h"
 #include "core/network/PeerAllow.h"
 #include "platform/Platform.h"
@@ -120,9 +120,9 @@ private:
 
     NetQueue queue_;
     PeerAllow allow_;
-    MicroTimer clock_;  // one tick per Morse unit
-    MicroTimer cycle_;  // lead, tail, tune, and waiting on a clipboard transmission
-    MicroTimer guard_;  // the gap after the last character: none goes out earlier
+    Timer clock_;  // one tick per Morse unit
+    Timer cycle_;  // lead, tail, tune, and waiting on a clipboard transmission
+    Timer guard_;  // the gap after the last character: none goes out earlier
     Phase phase_ = Phase::kIdle;
     bool raisedPtt_ = false;  // PTT is up for this cycle: keyed with it
     bool held_ = false;       // a PTT hold to go back to after the message
