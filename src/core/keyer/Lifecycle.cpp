@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "core/radio/Lines.h"
 #include "core/settings/SettingsFile.h"
+#include "core/transmit/TransmitCycle.h"
 #include "core/transmit/Voice.h"
 #include "core/form/Main.h"
 #include "core/form/StatusDisplay.h"
@@ -68,10 +69,7 @@ void AbortOn(int32_t mode, uint32_t base, bool linesUp) {
         SetKey(mode, 0, base);
         Os().wait->Sleep(static_cast<uint32_t>(KeyerSettings.TXDelayOff));
     }
-    SetPtt(mode, 0, base);
-    KeyerState.SequenceState = kSeqIdle;
-    SetStatusDisplay(kStatusReceive);
-    SetAllLamps(clWhite);
+    CycleAborted(mode, base);
 }
 
 }  // namespace
@@ -132,7 +130,7 @@ void StartUp() {
     // SequenceState is still 0 here, so this drops PTT at once without a pause.
     AbortTransmission();
     KeyerState.Command = kCmdNone;
-    KeyerState.SequenceState = kSeqIdle;
+    CycleStopped();
     FormMain->TimerScanFrequency.SetEnabled(true);
 }
 
