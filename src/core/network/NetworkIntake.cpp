@@ -6,6 +6,7 @@
 
 #include "core/form/Main.h"
 #include "core/form/StatusDisplay.h"
+#include "core/transmit/TransmitCycle.h"
 #include "core/keyer/KeyerRecords.h"
 #include "core/keyer/Lifecycle.h"
 #include "core/keyer/OperatorNotice.h"
@@ -13,8 +14,6 @@
 #include "core/network/NetMorse.h"
 #include "core/network/NetText.h"
 #include "core/radio/Lines.h"
-#include "core/transmit/Voice.h"
-#include "core/text/Text.h"
 #include "core/transmit/Sequencer.h"
 
 namespace zor {
@@ -149,15 +148,13 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
                 phase_ = Phase::kIdle;
                 held_ = false;
                 raisedPtt_ = false;
-                SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
-                KeyerState.SequenceState = kSeqIdle;
-                SetStatusDisplay(kStatusReceive);
+                CycleHoldOver();
             } else if (held_) {
                 // Text of the hold is going out: PTT drops after its tail.
                 held_ = false;
-            } else if (phase_ == Phase::kIdle && KeyerState.SequenceState == kSeqIdle) {
+            } else if (phase_ == Phase::kIdle && CycleIdle()) {
                 // As the Clear button: the line is written all the same.
-                SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+                CycleDropPtt(KeyerSettings.InterfaceMode, KeyerState.PortBase);
             }
             break;
         case 'c': {  // tune: key down for that many seconds; 0 ends one
@@ -240,7 +237,7 @@ void NetworkIntake::Text(const std::string& text, const NetPeer& from) {
 void NetworkIntake::Go() {
     switch (phase_) {
         case Phase::kIdle:
-            if (KeyerState.SequenceState == kSeqIdle) {
+            if (CycleIdle()) {
                 BeginCycle();
             } else {
                 // A clipboard transmission is under way: this goes out after it.
@@ -254,8 +251,7 @@ void NetworkIntake::Go() {
         case Phase::kTail:
             // The tail is cut and sending goes on with PTT up.
             cycle_.SetEnabled(false);
-            SetLamp(6, clWhite);
-            KeyerState.SequenceState = kSeqMessage;
+            CycleTailCut();
             StartMessage();
             break;
         default:
@@ -265,18 +261,19 @@ void NetworkIntake::Go() {
     }
 }
 
+CycleShape NetworkIntake::Shape() const {
+    CycleShape shape;
+    shape.status = kStatusCw;
+    shape.leadMs = LeadMs();
+    shape.raisesPtt = raisedPtt_;
+    return shape;
+}
+
 void NetworkIntake::BeginCycle() {
-    KeyerState.DetailTickCount = 0;
-    SetLamp(1, clRed);
-    KeyerState.SequenceState = kSeqOnDelay;
-    FormMain->LabelStatus.SetColor(clRed);
-    SetStatusDisplay(kStatusCw);
     const int32_t lead = LeadMs();
-    FormMain->Label_PTTOn.SetCaption(MsCaption(lead));
     raisedPtt_ = lead > 0;
+    CycleBegin(Shape());
     if (raisedPtt_) {
-        SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
-        SetLamp(2, clRed);
         phase_ = Phase::kLead;
         cycle_.Restart(int64_t{lead} * 1000);
         return;
@@ -299,13 +296,7 @@ void NetworkIntake::PttHeld() {
 
 void NetworkIntake::TakeOverHeld() {
     // The cycle's own order, PTT being on already.
-    KeyerState.DetailTickCount = 0;
-    SetLamp(1, clRed);
-    KeyerState.SequenceState = kSeqOnDelay;
-    FormMain->LabelStatus.SetColor(clRed);
-    SetStatusDisplay(kStatusCw);
-    FormMain->Label_PTTOn.SetCaption(MsCaption(LeadMs()));
-    SetLamp(2, clRed);
+    CycleBegin(Shape(), true);
     phase_ = Phase::kLead;
     // cycle_ still counts the lead since PTT on, or it is over.
     if (!cycle_.Enabled()) LeadOver();
@@ -313,22 +304,13 @@ void NetworkIntake::TakeOverHeld() {
 
 void NetworkIntake::LeadOver() {
     cycle_.SetEnabled(false);
-    SetLamp(3, clRed);
-    KeyerState.SequenceState = kSeqMessage;
-    SetLamp(4, clRed);
-    StartMessage();
-    SetLamp(5, clRed);
+    CycleLeadOver(Shape(), *this);
 }
 
 void NetworkIntake::ReturnToHold() {
     clock_.SetEnabled(false);
     phase_ = Phase::kHeld;
-    FormMain->Label_PTTOn.SetCaption("-");
-    FormMain->Label_Duration.SetCaption("-");
-    FormMain->Label_PTTOff.SetCaption("-");
-    KeyerState.SequenceState = kSeqStart;
-    SetStatusDisplay(kStatusPtt);
-    SetAllLamps(clWhite);
+    CycleBackToHold();
 }
 
 void NetworkIntake::StartMessage() {
@@ -428,8 +410,7 @@ void NetworkIntake::EndMessage() {
         guard_.Restart(gap);
     else
         guard_.SetEnabled(false);
-    SetLamp(6, clRed);
-    KeyerState.SequenceState = kSeqOffDelay;
+    CycleMessageOver();
     if (held_) {
         // PTT stays up: the hold goes on until its end is asked for.
         ReturnToHold();
@@ -437,7 +418,6 @@ void NetworkIntake::EndMessage() {
     }
     if (!raisedPtt_) {
         // The key alone: the lines are at rest with the key up.
-        SetLamp(7, clRed);
         EndCycle();
         return;
     }
@@ -445,18 +425,18 @@ void NetworkIntake::EndMessage() {
     cycle_.Restart(int64_t{KeyerSettings.TXDelayOff} * 1000);
 }
 
-void NetworkIntake::EndCycle() {
+void NetworkIntake::Finish() {
     cycle_.SetEnabled(false);
     clock_.SetEnabled(false);
     phase_ = Phase::kIdle;
     raisedPtt_ = false;
     held_ = false;
-    FormMain->Label_PTTOn.SetCaption("-");
-    FormMain->Label_Duration.SetCaption("-");
-    FormMain->Label_PTTOff.SetCaption("-");
-    SetStatusDisplay(kStatusReceive);
-    KeyerState.SequenceState = kSeqIdle;
-    SetAllLamps(clWhite);
+}
+
+void NetworkIntake::EndCycle() {
+    const CycleShape shape = Shape();
+    Finish();
+    CycleTailOver(shape, *this);
 }
 
 void NetworkIntake::EndTunes() {
@@ -476,8 +456,8 @@ void NetworkIntake::EndTunes() {
                 ReturnToHold();
                 return;
             }
-            SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
-            EndCycle();
+            Finish();
+            CycleAbandon(true);
             break;
         case Phase::kWaiting:
             cycle_.SetEnabled(false);
@@ -507,12 +487,10 @@ void NetworkIntake::CycleTick() {
             AfterTune();
             break;
         case Phase::kTail:
-            SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
-            SetLamp(7, clRed);
             EndCycle();
             break;
         case Phase::kWaiting:
-            if (KeyerState.SequenceState == kSeqIdle) {
+            if (CycleIdle()) {
                 cycle_.SetEnabled(false);
                 phase_ = Phase::kIdle;
                 if (queue_.HasKeyed()) {
@@ -593,7 +571,7 @@ void NetworkIntake::Aborted(int32_t mode, uint32_t base) {
     // The key alone: lifted here as it went down, and with no PTT to hold
     // through an off-delay the abort only puts the lines at rest.
     if (keyDown) SetKeyAlone(mode, 0, base);
-    KeyerState.SequenceState = kSeqIdle;
+    CycleStopped();
 }
 
 void NetworkIntake::Yield() {

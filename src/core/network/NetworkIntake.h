@@ -25,11 +25,12 @@
 #include "core/keyer/Timer.h"
 #include "core/network/NetQueue.h"
 #include "core/network/PeerAllow.h"
+#include "core/transmit/TransmitCycle.h"
 #include "platform/Platform.h"
 
 namespace zor {
 
-class NetworkIntake {
+class NetworkIntake : private MessageSource {
 public:
     // Needs the platform's timers; the socket is opened by Listen.
     NetworkIntake();
@@ -82,13 +83,17 @@ private:
 
     // Queued text or a tune goes out as the phase allows.
     void Go();
+    // This cycle as the transmit cycle runs it: the lead, PTT or the key alone.
+    CycleShape Shape() const;
     void BeginCycle();
     // PTT is held: the message begins once the lead since PTT on is over.
     void TakeOverHeld();
     void LeadOver();
     // The message of a hold is over: PTT stays up.
     void ReturnToHold();
-    void StartMessage();
+    // The message source: queued text goes out.
+    bool HasMessage() const override { return true; }
+    void StartMessage() override;
     void StartNextItem();
     void ElementTick();
     void CycleTick();
@@ -99,6 +104,9 @@ private:
     // With no character or tune left to key, the message ends (true).
     bool EndIfNothingToKey();
     void EndMessage();
+    // The network's own part of a cycle's end: its timers and flags.
+    void Finish();
+    // The tail (or a key-alone message) is over: PTT down, the cycle ends.
     void EndCycle();
     // ESC c0: a tune under way ends, one queued is taken out.
     void EndTunes();

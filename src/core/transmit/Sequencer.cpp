@@ -75,7 +75,7 @@ void StateStart() {
 void StateOnDelayOver() {
     FormMain->TimerSeqCtrl.SetEnabled(false);
     CycleLeadOver(Shape(), g_message);
-    if (KeyerState.SequenceState == kSeqIdle) Idle();
+    if (CycleIdle()) Idle();
 }
 
 void StateMessageOver() {

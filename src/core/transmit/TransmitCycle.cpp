@@ -28,6 +28,8 @@ void EndCycle() {
 
 }  // namespace
 
+bool CycleIdle() { return KeyerState.SequenceState == kSeqIdle; }
+
 void CycleBegin(const CycleShape& shape, bool pttUp) {
     KeyerState.DetailTickCount = 0;
     SetLamp(1, clRed);

@@ -36,6 +36,9 @@ public:
     virtual void Silence() {}
 };
 
+// No transmission under way, PTT down (state -1).
+bool CycleIdle();
+
 // The steps, in the order a transmission takes them.
 // Lamp 1 to 2: state 1, "TX" and the caption, PTT on (unless the key alone
 // or pttUp: PTT is up already, held).
