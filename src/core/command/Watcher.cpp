@@ -101,7 +101,7 @@ void DispatchCommand() {
 
 void ScanTick() {
     RefreshDetails();
-    if (KeyerSettings.PTTDetect == 1 && ReadPttInput(KeyerSettings.InterfaceMode, KeyerState.PortBase)) {
+    if (KeyerSettings.PTTDetect == 1 && ReadPttInput(CurrentMode(), KeyerState.PortBase)) {
         // The operator keyed the rig himself (or another program did): stand
         // down, and leave any command waiting until the input is quiet again.
         AbortTransmission();

@@ -66,13 +66,13 @@ void TFormMain::ButtonExitClick() { ExitKeyer(); }
 // The manual buttons test the lines alone; they leave the sequencer and the
 // status display as they are, and do nothing while the details are hidden.
 void TFormMain::Button_PTTClick() {
-    if (KeyerSettings.ShowDetails == 1) SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
+    if (KeyerSettings.ShowDetails == 1) SetPtt(CurrentMode(), 1, KeyerState.PortBase);
 }
 void TFormMain::Button_KeyClick() {
-    if (KeyerSettings.ShowDetails == 1) SetKey(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
+    if (KeyerSettings.ShowDetails == 1) SetKey(CurrentMode(), 1, KeyerState.PortBase);
 }
 void TFormMain::Button_ClearClick() {
-    if (KeyerSettings.ShowDetails == 1) SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+    if (KeyerSettings.ShowDetails == 1) SetPtt(CurrentMode(), 0, KeyerState.PortBase);
 }
 
 void TFormMain::TimerScanFrequencyTimer() {

@@ -154,7 +154,7 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
                 held_ = false;
             } else if (phase_ == Phase::kIdle && CycleIdle()) {
                 // As the Clear button: the line is written all the same.
-                CycleDropPtt(KeyerSettings.InterfaceMode, KeyerState.PortBase);
+                CycleDropPtt(CurrentMode(), KeyerState.PortBase);
             }
             break;
         case 'c': {  // tune: key down for that many seconds; 0 ends one
@@ -562,7 +562,7 @@ void NetworkIntake::Stop() {
     held_ = false;
 }
 
-void NetworkIntake::Aborted(int32_t mode, uint32_t base) {
+void NetworkIntake::Aborted(PortMode mode, uint32_t base) {
     const bool keyAlone = KeyAlone();
     const bool keyDown = keyDown_;
     Stop();
@@ -585,9 +585,9 @@ void NetworkIntake::Key(bool down) {
     if (down == keyDown_) return;
     keyDown_ = down;
     if (raisedPtt_)
-        SetKey(KeyerSettings.InterfaceMode, down ? 1 : 0, KeyerState.PortBase);
+        SetKey(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
     else
-        SetKeyAlone(KeyerSettings.InterfaceMode, down ? 1 : 0, KeyerState.PortBase);
+        SetKeyAlone(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
 }
 
 void NetworkIntake::Reply(const NetPeer& to, const std::string& bytes) {

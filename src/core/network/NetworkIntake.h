@@ -25,6 +25,7 @@
 #include "core/keyer/Timer.h"
 #include "core/network/NetQueue.h"
 #include "core/network/PeerAllow.h"
+#include "core/radio/Lines.h"
 #include "core/transmit/TransmitCycle.h"
 #include "platform/Platform.h"
 
@@ -48,7 +49,7 @@ public:
     // AbortTransmission has begun on the lines of mode and base: the queue,
     // the lead, the tail and a tune end here; the abort itself lifts the key
     // and drops PTT, but for a key down alone (lead 0), lifted here.
-    void Aborted(int32_t mode, uint32_t base);
+    void Aborted(PortMode mode, uint32_t base);
     // A clipboard CW, voice or PTT command takes the transmitter: the same,
     // and a key the network left down goes up.
     void Yield();

@@ -12,7 +12,7 @@ namespace zor {
 
 namespace {
 
-void SetPttLine(bool on) { SetPtt(KeyerSettings.InterfaceMode, on ? 1 : 0, KeyerState.PortBase); }
+void SetPttLine(bool on) { SetPtt(CurrentMode(), on ? 1 : 0, KeyerState.PortBase); }
 
 void ClearDelayLabels() {
     FormMain->Label_PTTOn.SetCaption("-");
@@ -116,11 +116,11 @@ void CycleHoldOver() {
     EndCycle();
 }
 
-void CycleDropPtt(int32_t mode, uint32_t base) { SetPtt(mode, 0, base); }
+void CycleDropPtt(PortMode mode, uint32_t base) { SetPtt(mode, 0, base); }
 
 void CycleStopped() { KeyerState.SequenceState = kSeqIdle; }
 
-void CycleAborted(int32_t mode, uint32_t base) {
+void CycleAborted(PortMode mode, uint32_t base) {
     SetPtt(mode, 0, base);
     EndCycle();
     SetAllLamps(clWhite);

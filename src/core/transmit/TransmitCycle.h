@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "core/radio/Lines.h"
+
 namespace zor {
 
 inline constexpr int kMaxTransmissions = 25;
@@ -64,12 +66,12 @@ void CycleBackToHold();
 // The hold ends: PTT down, "RX", idle.
 void CycleHoldOver();
 // PTT down outside a transmission (the lines at rest), on the given port.
-void CycleDropPtt(int32_t mode, uint32_t base);
+void CycleDropPtt(PortMode mode, uint32_t base);
 // Stopped from outside (an abort, start-up): idle. The lines are the
 // caller's.
 void CycleStopped();
 // An abort has put the lines of mode and base at rest but for PTT: PTT
 // down, "RX", idle, every lamp white.
-void CycleAborted(int32_t mode, uint32_t base);
+void CycleAborted(PortMode mode, uint32_t base);
 
 }  // namespace zor
