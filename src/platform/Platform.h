@@ -181,7 +181,7 @@ public:
 
 // Where a datagram came from, and where its replies go.
 struct NetPeer {
-    std::string address;  // IPv4, dotted ("127.0.0.1")
+    uint32_t address = 0;  // IPv4 as a number, the first octet high (127.0.0.1 is 0x7F000001)
     uint16_t port = 0;
 };
 

@@ -101,7 +101,7 @@ void NetworkIntake::Receive(const std::string& bytes, const NetPeer& from) {
     if (!allow_.Allows(from.address)) {
         ++refused_;
         if (WorthTelling(refused_))
-            Tell("UDP: datagram from " + from.address + " dropped, not in UdpAllow (" + std::to_string(refused_) +
+            Tell("UDP: datagram from " + Ipv4Text(from.address) + " dropped, not in UdpAllow (" + std::to_string(refused_) +
                  " so far)");
         return;
     }
@@ -130,11 +130,10 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
             AbortTransmission();
             break;
         case '5': {  // exit, as the exit command; only from this computer
-            const auto address = ParseIpv4(from.address);
-            if (address && IsLoopback(*address))
+            if (IsLoopback(from.address))
                 FormMain->ButtonExitClick();
             else
-                Tell("UDP: exit request from " + from.address + " ignored; only this computer may end the keyer");
+                Tell("UDP: exit request from " + Ipv4Text(from.address) + " ignored; only this computer may end the keyer");
             break;
         }
         case 'a':  // PTT on or off while nothing is sent
