@@ -50,8 +50,8 @@ void TellCommandBeforeStart() {
 
 }  // namespace
 
-void DispatchCommand() {
-    switch (KeyerState.Command) {
+void DispatchCommand(const ParsedCommand& parsed) {
+    switch (parsed.command) {
         case kCmdConfigure:
             SaveSettings();
             break;
@@ -117,8 +117,9 @@ void ScanTick() {
     // An abort carried out twice is harmless; one missed is not.
     Os().clipboard->Empty(IsAbortCommand(text));
     FormMain->Label_CmdStr.SetCaption(text);
-    if (ParseCommand(text) <= 0) return;
-    DispatchCommand();
+    const std::optional<ParsedCommand> parsed = ParseCommand(text);
+    if (!parsed) return;
+    DispatchCommand(*parsed);
 }
 
 }  // namespace zor
