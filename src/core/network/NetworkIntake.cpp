@@ -264,6 +264,7 @@ CycleShape NetworkIntake::Shape() const {
     CycleShape shape;
     shape.status = kStatusCw;
     shape.leadMs = LeadMs();
+    shape.tailMs = KeyerSettings.TXDelayOff;
     shape.raisesPtt = raisedPtt_;
     return shape;
 }
@@ -421,7 +422,7 @@ void NetworkIntake::EndMessage() {
         return;
     }
     phase_ = Phase::kTail;
-    cycle_.Restart(int64_t{KeyerSettings.TXDelayOff} * 1000);
+    cycle_.Restart(int64_t{Shape().tailMs} * 1000);
 }
 
 void NetworkIntake::Finish() {

@@ -46,6 +46,7 @@ CycleShape Shape() {
     CycleShape shape;
     shape.status = KeyerState.Command;
     shape.leadMs = KeyerSettings.TXDelayOn;
+    shape.tailMs = KeyerSettings.TXDelayOff;
     shape.raisesPtt = true;
     shape.repeats = true;
     shape.repeatIntervalS = KeyerState.RepeatInterval;
@@ -67,8 +68,9 @@ void StateStart() {
         Idle();
         return;
     }
-    CycleBegin(Shape());
-    FormMain->TimerSeqCtrl.SetInterval(KeyerSettings.TXDelayOn);
+    const CycleShape shape = Shape();
+    CycleBegin(shape);
+    FormMain->TimerSeqCtrl.SetInterval(shape.leadMs);
     FormMain->TimerSeqCtrl.SetEnabled(true);
 }
 
@@ -80,7 +82,7 @@ void StateOnDelayOver() {
 
 void StateMessageOver() {
     CycleMessageOver();
-    FormMain->TimerSeqCtrl.SetInterval(KeyerSettings.TXDelayOff);
+    FormMain->TimerSeqCtrl.SetInterval(Shape().tailMs);
 }
 
 void StateOffDelayOver() {

@@ -19,6 +19,7 @@ inline constexpr int kMaxTransmissions = 25;
 struct CycleShape {
     int32_t status = 0;    // what the status display shows while it runs (StatusMode)
     int32_t leadMs = 0;    // PTT on to message start, as Label_PTTOn shows it
+    int32_t tailMs = 0;    // message end to PTT off (a WinKeyer's hang time)
     bool raisesPtt = true; // false: the key alone (a rig on break-in), no PTT, no tail
     bool repeats = false;  // counted (RepeatCount) and sent again after a pause
     int32_t repeatIntervalS = 0;  // that pause in s, at most kMaxTransmissions in all; 0 sends once
