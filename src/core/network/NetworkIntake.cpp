@@ -6,7 +6,6 @@
 
 #include "core/form/Main.h"
 #include "core/form/StatusDisplay.h"
-#include "core/transmit/TransmitCycle.h"
 #include "core/keyer/KeyerRecords.h"
 #include "core/keyer/Lifecycle.h"
 #include "core/keyer/OperatorNotice.h"
@@ -15,6 +14,7 @@
 #include "core/network/NetText.h"
 #include "core/radio/Lines.h"
 #include "core/transmit/Sequencer.h"
+#include "core/transmit/TransmitCycle.h"
 
 namespace zor {
 
@@ -101,8 +101,8 @@ void NetworkIntake::Receive(const std::string& bytes, const NetPeer& from) {
     if (!allow_.Allows(from.address)) {
         ++refused_;
         if (WorthTelling(refused_))
-            Tell("UDP: datagram from " + Ipv4Text(from.address) + " dropped, not in UdpAllow (" + std::to_string(refused_) +
-                 " so far)");
+            Tell("UDP: datagram from " + Ipv4Text(from.address) + " dropped, not in UdpAllow (" +
+                 std::to_string(refused_) + " so far)");
         return;
     }
     const NetRequest request = ParseDatagram(bytes);
@@ -133,7 +133,8 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
             if (IsLoopback(from.address))
                 FormMain->ButtonExitClick();
             else
-                Tell("UDP: exit request from " + Ipv4Text(from.address) + " ignored; only this computer may end the keyer");
+                Tell("UDP: exit request from " + Ipv4Text(from.address) +
+                     " ignored; only this computer may end the keyer");
             break;
         }
         case 'a':  // PTT on or off while nothing is sent

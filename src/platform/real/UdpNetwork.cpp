@@ -138,7 +138,8 @@ void UdpNetwork::Drain() {
         if (from.sin_family != AF_INET || !receiver_) continue;
         // A copy: the keyer may close the port while it handles the datagram.
         const Receiver receiver = receiver_;
-        receiver(std::string(buffer, static_cast<std::size_t>(got)), NetPeer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
+        receiver(std::string(buffer, static_cast<std::size_t>(got)),
+                 NetPeer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
     }
     // A full batch: more may be waiting. Once a flood has kept the loop busy
     // long enough, the rest is read after a pause, in which the loop blocks (a
