@@ -11,7 +11,6 @@
 #include "core/transmit/TransmitCycle.h"
 #include "core/transmit/Voice.h"
 #include "core/form/Main.h"
-#include "core/form/StatusDisplay.h"
 #include "core/network/PeerAllow.h"
 #include "core/text/Text.h"
 
