@@ -32,7 +32,7 @@ TEST(PortBaseAddress, EveryModeAndAddress) {
     };
     for (const Row& row : rows)
         for (int address = -1; address <= 5; ++address)
-            EXPECT_EQ(PortBaseAddress(row.mode, address), row.bases[address + 1])
+            EXPECT_EQ(PortBaseAddress(ModeOf(row.mode), address), row.bases[address + 1])
                 << "mode " << row.mode << " address " << address;
 }
 
@@ -44,12 +44,12 @@ struct LineCase {
     std::vector<std::string> events;
 };
 
-void KeyDown(int mode, uint32_t base) { SetKey(mode, 1, base); }
-void KeyUp(int mode, uint32_t base) { SetKey(mode, 0, base); }
-void KeyOther(int mode, uint32_t base) { SetKey(mode, 2, base); }
-void PttOn(int mode, uint32_t base) { SetPtt(mode, 1, base); }
-void PttOff(int mode, uint32_t base) { SetPtt(mode, 0, base); }
-void PttOther(int mode, uint32_t base) { SetPtt(mode, 2, base); }
+void KeyDown(int mode, uint32_t base) { SetKey(ModeOf(mode), 1, base); }
+void KeyUp(int mode, uint32_t base) { SetKey(ModeOf(mode), 0, base); }
+void KeyOther(int mode, uint32_t base) { SetKey(ModeOf(mode), 2, base); }
+void PttOn(int mode, uint32_t base) { SetPtt(ModeOf(mode), 1, base); }
+void PttOff(int mode, uint32_t base) { SetPtt(ModeOf(mode), 0, base); }
+void PttOther(int mode, uint32_t base) { SetPtt(ModeOf(mode), 2, base); }
 
 // The parallel control register holds 0xF6 before each call, so that the
 // read-modify-write of mode 4 shows which bits it keeps.
@@ -114,8 +114,8 @@ TEST_P(PttInput, Samples) {
     World().CtsChange();
     World().SetErrorInput(true);
     const auto mark = Mark();
-    EXPECT_EQ(ReadPttInput(c.mode, c.base), c.first);
-    EXPECT_EQ(ReadPttInput(c.mode, c.base), c.second);
+    EXPECT_EQ(ReadPttInput(ModeOf(c.mode), c.base), c.first);
+    EXPECT_EQ(ReadPttInput(ModeOf(c.mode), c.base), c.second);
     EXPECT_THAT(EventsSince(mark), ElementsAreArray(c.events));
 }
 
@@ -138,7 +138,7 @@ using ParallelInput = SimFixture;
 TEST_F(ParallelInput, ErrorInputOffReadsInactive) {
     World().SetErrorInput(false);
     const auto mark = Mark();
-    EXPECT_FALSE(ReadPttInput(2, 0x278));
+    EXPECT_FALSE(ReadPttInput(PortMode::kParallel, 0x278));
     EXPECT_THAT(EventsSince(mark), ElementsAreArray({"in 0x279 0x00"}));
 }
 

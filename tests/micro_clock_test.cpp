@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/keyer/Timer.h"
-#include "core/network/MicroTimer.h"
 #include "platform/virtual/VirtualPlatform.h"
 
 namespace zor::test {
@@ -25,10 +24,10 @@ protected:
 
 TEST_F(MicroClock, TicksBetweenMillisecondsPrintTheirMicroseconds) {
     world_.KeepLines(true);
-    MicroTimer unit(5, [this] { world_.Line("unit"); });
+    Timer unit(5, 0, [this] { world_.Line("unit"); }, true);
     Timer ms(0, 3, [this] { world_.Line("ms"); });
     world_.At(1, [&] {
-        unit.SetInterval(2500);
+        unit.SetIntervalMicros(2500);
         unit.SetEnabled(true);
         ms.SetEnabled(true);
     });
@@ -42,11 +41,11 @@ TEST_F(MicroClock, TicksBetweenMillisecondsPrintTheirMicroseconds) {
 }
 
 TEST_F(MicroClock, RunStopsAtTheLastWholeMillisecondAsked) {
-    MicroTimer unit(5, [this] { world_.Line("unit"); });
+    Timer unit(5, 0, [this] { world_.Line("unit"); }, true);
     unit.Restart(1500);
     world_.Run(2);  // 1.500 is taken, 3.000 is not
     EXPECT_THAT(world_.TraceLines(), ElementsAre("1.500 unit"));
-    unit.SetInterval(1500);  // the same interval: the count goes on
+    unit.SetIntervalMicros(1500);  // the same interval: the count goes on
     world_.Run(3);
     EXPECT_THAT(world_.TraceLines(), ElementsAre("1.500 unit", "3 unit"));
 }

@@ -181,8 +181,13 @@ TEST(NetworkAllow, AddressesNetworksAndPrefixes) {
     };
     for (const AllowCase& c : cases) {
         const PeerAllow allow(c.list);
-        for (const char* a : c.allowed) EXPECT_TRUE(allow.Allows(a)) << c.list << " " << a;
-        for (const char* a : c.refused) EXPECT_FALSE(allow.Allows(a)) << c.list << " " << a;
+        // What is no IPv4 address never comes from the socket.
+        const auto allows = [&allow](const char* a) {
+            const auto address = ParseIpv4(a);
+            return address && allow.Allows(*address);
+        };
+        for (const char* a : c.allowed) EXPECT_TRUE(allows(a)) << c.list << " " << a;
+        for (const char* a : c.refused) EXPECT_FALSE(allows(a)) << c.list << " " << a;
         EXPECT_EQ(allow.LoopbackOnly(), c.loopbackOnly) << c.list;
         EXPECT_EQ(allow.Rejected(), c.rejected) << c.list;
     }

@@ -283,7 +283,7 @@ TEST_F(Net, EchoAndEscHAnswerOnceTheTextHasGoneOut) {
 TEST_F(Net, ExitOnlyFromThisComputer) {
     Ini("UdpAllow=127.0.0.1 192.168.1.0/24");
     RunTo(0);
-    World().At(100, [this] { World().DeliverDatagram("\x1b" "5", {"192.168.1.9", 40000}); });
+    World().At(100, [this] { World().DeliverDatagram("\x1b" "5", {0xC0A80109 /* 192.168.1.9 */, 40000}); });
     RunTo(200);
     EXPECT_FALSE(World().QuitCalled());
     EXPECT_THAT(Lines("label LabelMessage"), ElementsAre(HasSubstr("exit request from 192.168.1.9 ignored")));
@@ -360,7 +360,7 @@ TEST_F(Net, SendersNotAllowedAreDroppedAndCounted) {
     RunTo(0);
     const std::size_t mark = Mark();
     for (int i = 0; i < 12; ++i)
-        World().At(100 + i, [this] { World().DeliverDatagram("CQ", {"192.168.1.9", 40000}); });
+        World().At(100 + i, [this] { World().DeliverDatagram("CQ", {0xC0A80109 /* 192.168.1.9 */, 40000}); });
     RunTo(1000);
     EXPECT_EQ(Intake().Refused(), 12u);
     EXPECT_THAT(EventsSince(mark),

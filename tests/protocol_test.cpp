@@ -50,8 +50,10 @@ protected:
 TEST_P(ParseCommandTest, SetsTheRecords) {
     const CommandCase& c = GetParam();
     const Expect& e = c.expect;
-    ASSERT_EQ(ParseCommand(c.text), 1);
+    const auto parsed = ParseCommand(c.text);
+    ASSERT_TRUE(parsed);
     EXPECT_EQ(KeyerState.Command, e.command);
+    EXPECT_EQ(parsed->command, e.command) << "the dispatch is handed what the records hold";
     EXPECT_EQ(KeyerState.PreviousCommand, -1);  // Command as start-up left it
     EXPECT_EQ(KeyerState.MessageText, e.messageText.value_or("EARLIER"));
     EXPECT_EQ(KeyerState.CwSpeed, e.cwSpeed.value_or(100));
@@ -165,7 +167,7 @@ TEST_F(KeyerRecordsTest, RejectedCommandChangesNothing) {
                                    "{$QuorinZOR;x;1;CQ;150;3}", "{$QuorinZOR;"}) {
         SCOPED_TRACE(text);
         const std::size_t traced = sim.World().TraceLines().size();
-        EXPECT_EQ(ParseCommand(text), 0);
+        EXPECT_FALSE(ParseCommand(text));
         EXPECT_EQ(KeyerState.Command, 1);
         EXPECT_EQ(KeyerState.PreviousCommand, 2);
         EXPECT_EQ(KeyerState.MessageText, "EARLIER");
@@ -206,7 +208,7 @@ TEST_F(KeyerRecordsTest, PreviousCommandIsTheCommandBeforeTheLastAccepted) {
 TEST_F(KeyerRecordsTest, VoiceCommandFindsTheFileTheLoggerMeant) {
     StartKeyer();
     WriteBytes("Msg/Cq.Wav", "RIFF");
-    ASSERT_EQ(ParseCommand("{$QuorinZOR;1;2;MSG\\CQ.WAV;0}"), 1);
+    ASSERT_TRUE(ParseCommand("{$QuorinZOR;1;2;MSG\\CQ.WAV;0}"));
     EXPECT_EQ(KeyerState.Command, 2);
     EXPECT_EQ(KeyerState.MessageText, "MSG\\CQ.WAV");
     EXPECT_EQ(KeyerState.VoiceFile, "Msg/Cq.Wav");
@@ -217,7 +219,7 @@ TEST_F(KeyerRecordsTest, VoicePathOver80IsCutBeforeTheExistenceTest) {
     const std::string dir(75, 'd');
     WriteBytes(dir + "/A.WAV", "RIFF");  // 81 characters: only its first 80 are kept
     WriteBytes(dir + "/A.WA", "RIFF");   // the 80 that are kept
-    ASSERT_EQ(ParseCommand("{$QuorinZOR;1;2;" + dir + "/A.WAV;3}"), 1);
+    ASSERT_TRUE(ParseCommand("{$QuorinZOR;1;2;" + dir + "/A.WAV;3}"));
     EXPECT_EQ(KeyerState.MessageText, dir + "/A.WA");
     EXPECT_EQ(KeyerState.Command, 2);
     EXPECT_EQ(KeyerState.VoiceFile, dir + "/A.WA");
@@ -229,7 +231,7 @@ TEST_F(KeyerRecordsTest, VoicePathOver80IsCutBeforeTheExistenceTest) {
 TEST_F(KeyerRecordsTest, ConfigurationReleasesPttOnTheOldPort) {
     StartKeyer();
     const std::size_t before = Events().size();
-    ASSERT_EQ(ParseCommand("{$QuorinZOR;1;0;300;200;2;1}"), 1);
+    ASSERT_TRUE(ParseCommand("{$QuorinZOR;1;0;300;200;2;1}"));
     const auto events = Events();
     ASSERT_GT(events.size(), before);
     EXPECT_EQ(events[before], "ptt off");

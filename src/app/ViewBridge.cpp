@@ -21,8 +21,8 @@ void Queue(const QPointer<FormWidget>& widget, F&& change) {
 
 }  // namespace
 
-void ViewBridge::LabelChanged(const std::string& name, const std::string& caption, uint32_t color) {
-    Queue(widget_, [name, caption, color](FormWidget& w) { w.LabelChanged(name, caption, color); });
+void ViewBridge::LabelChanged(LabelId id, const std::string& caption, uint32_t color) {
+    Queue(widget_, [id, caption, color](FormWidget& w) { w.LabelChanged(id, caption, color); });
 }
 
 void ViewBridge::ShapeChanged(int number, uint32_t color) {
@@ -41,8 +41,8 @@ void ViewBridge::BoundsChanged(int left, int top, int width, int height) {
     Queue(widget_, [=](FormWidget& w) { w.BoundsChanged(left, top, width, height); });
 }
 
-void HeadlessView::LabelChanged(const std::string& name, const std::string& caption, uint32_t) {
-    if (name != "LabelMessage" || caption.empty() || Os().notices == nullptr) return;
+void HeadlessView::LabelChanged(LabelId id, const std::string& caption, uint32_t) {
+    if (id != LabelId::LabelMessage || caption.empty() || Os().notices == nullptr) return;
     Os().notices->Tell("zor: " + Cp1252ToUtf8(caption));
 }
 

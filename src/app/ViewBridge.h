@@ -14,7 +14,7 @@ class ViewBridge : public FormView {
 public:
     explicit ViewBridge(FormWidget* widget) : widget_(widget) {}
 
-    void LabelChanged(const std::string& name, const std::string& caption, uint32_t color) override;
+    void LabelChanged(LabelId id, const std::string& caption, uint32_t color) override;
     void ShapeChanged(int number, uint32_t color) override;
     void CaptionChanged(const std::string& caption) override;
     void TitleChanged(const std::string& title) override;
@@ -28,7 +28,7 @@ private:
 // the platform's notices (the keyer thread never writes there itself).
 class HeadlessView : public FormView {
 public:
-    void LabelChanged(const std::string& name, const std::string& caption, uint32_t color) override;
+    void LabelChanged(LabelId id, const std::string& caption, uint32_t color) override;
     bool WritesMessageLine() const override { return true; }
     void ShapeChanged(int, uint32_t) override {}
     void CaptionChanged(const std::string&) override {}

@@ -21,15 +21,8 @@ class TimerBackend {
 public:
     virtual ~TimerBackend() = default;
     // Starts a periodic count from now: ticks at now + I, now + 2I, ...
-    // Any count in progress is dropped. intervalMs is never 0.
-    virtual void Start(uint32_t intervalMs) = 0;
-    // The same with an interval in microseconds (the network path's Morse
-    // units, 1200 / wpm ms). intervalUs is never 0. A backend that counts
-    // whole milliseconds only rounds it.
-    virtual void StartMicros(uint64_t intervalUs) {
-        const uint64_t ms = (intervalUs + 500) / 1000;
-        Start(ms == 0 ? 1u : ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ms));
-    }
+    // Any count in progress is dropped. intervalUs is never 0.
+    virtual void Start(uint64_t intervalUs) = 0;
     virtual void Stop() = 0;
 };
 
@@ -188,7 +181,7 @@ public:
 
 // Where a datagram came from, and where its replies go.
 struct NetPeer {
-    std::string address;  // IPv4, dotted ("127.0.0.1")
+    uint32_t address = 0;  // IPv4 as a number, the first octet high (127.0.0.1 is 0x7F000001)
     uint16_t port = 0;
 };
 

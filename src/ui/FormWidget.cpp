@@ -189,7 +189,6 @@ void FormWidget::AddLabel(const TLabel& label) {
         counter_->setObjectName(QString::fromStdString(label.Name));
         counter_->move(label.Bounds.Left, label.Bounds.Top);
         counter_->SetText(ToQString(label.Caption()));
-        counterName_ = label.Name;
         return;
     }
     auto* widget = new QLabel(this);
@@ -207,7 +206,7 @@ void FormWidget::AddLabel(const TLabel& label) {
     }
     widget->setAutoFillBackground(label.Opaque);
     const LabelDesign design{widget, label.AutoSize, label.Opaque};
-    labels_[label.Name] = design;
+    labels_[label.Id] = design;
     ShowLabel(design, label.Caption(), label.Color());
 }
 
@@ -241,12 +240,12 @@ void FormWidget::ShowLabel(const LabelDesign& label, const std::string& caption,
     if (label.autoSize) widget->adjustSize();
 }
 
-void FormWidget::LabelChanged(const std::string& name, const std::string& caption, uint32_t color) {
-    if (name == counterName_) {
+void FormWidget::LabelChanged(LabelId id, const std::string& caption, uint32_t color) {
+    if (id == LabelId::Label_T100) {
         counter_->SetText(ToQString(caption));
         return;
     }
-    const auto it = labels_.find(name);
+    const auto it = labels_.find(id);
     if (it != labels_.end()) ShowLabel(it->second, caption, color);
 }
 

@@ -53,7 +53,7 @@ public:
     ~FormWidget() override;
 
     // FormView
-    void LabelChanged(const std::string& name, const std::string& caption, uint32_t color) override;
+    void LabelChanged(LabelId id, const std::string& caption, uint32_t color) override;
     void ShapeChanged(int number, uint32_t color) override;
     void CaptionChanged(const std::string& caption) override;
     void TitleChanged(const std::string& title) override;
@@ -80,10 +80,9 @@ private:
 
     TFormMain& form_;
     FormPoster poster_;
-    std::map<std::string, LabelDesign> labels_;
+    std::map<LabelId, LabelDesign> labels_;
     std::map<int, FormLamp*> lamps_;
     FormCounter* counter_ = nullptr;
-    std::string counterName_;
     // Where the model last put the window; any other place is the user's drag.
     QPoint modelPlace_;
     bool applyingBounds_ = false;

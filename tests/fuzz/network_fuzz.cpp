@@ -34,7 +34,8 @@ constexpr int64_t kGapStepMs = 8;
 constexpr int64_t kDrainMs = 24 * 256 * 22 * 300 + 20000;
 
 const zor::NetPeer kSenders[] = {
-    {"127.0.0.1", 50000}, {"127.0.0.2", 40000}, {"192.168.1.9", 6789}, {"10.0.0.1", 50000}};
+    // 127.0.0.1, 127.0.0.2, 192.168.1.9, 10.0.0.1
+    {0x7F000001, 50000}, {0x7F000002, 40000}, {0xC0A80109, 6789}, {0x0A000001, 50000}};
 
 // Counts what the keyer opens; forwards everything.
 class Opened : public zor::IoPorts, public zor::Files, public zor::Sound {

@@ -35,7 +35,7 @@ TEST(PreciseTimer, TicksNeverComeBeforeTheirDueTime) {
     std::vector<int64_t> ticks;
     auto timer = service.CreatePreciseTimer(2, [&] { ticks.push_back(NowNs()); });
     const int64_t start = NowNs();
-    timer->Start(20);
+    timer->Start(20 * 1000);
     ASSERT_TRUE(RunUntil([&] { return ticks.size() >= 5; }));
     timer->Stop();
     // Ticks are never made up, so the n-th tick delivered is the n-th due
@@ -59,10 +59,10 @@ TEST(PreciseTimer, AnOrdinaryTickThatFallsDueDuringTheWaitGoesFirst) {
     bool placed = false;
     for (int attempt = 0; attempt < 100 && !placed; ++attempt) {
         const int64_t start = NowNs();
-        precise->Start(20);
+        precise->Start(20 * 1000);
         while (NowNs() < start + 500'000) {
         }
-        ordinary->Start(19);
+        ordinary->Start(19 * 1000);
         placed = NowNs() - start < 700'000;
         if (placed) break;
         precise->Stop();
@@ -105,7 +105,7 @@ TEST_P(PreciseTimerInput, ArrivedInputGoesBeforeTheTick) {
         log.push_back("input");
         if (c.inputStops) timer->Stop();
     });
-    timer->Start(20);
+    timer->Start(20 * 1000);
     ASSERT_EQ(write(fds[1], "x", 1), 1);
     ASSERT_TRUE(RunUntil([&] { return log.size() >= c.log.size(); }));
     RunLoopFor(50);  // what else comes: a stopped timer gives nothing
@@ -155,7 +155,7 @@ TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGrid) {
     auto timer = service.CreatePreciseTimer(2, [] {});
     for (const Case& c : cases) {
         arming.armed.clear();
-        timer->Start(c.intervalMs);
+        timer->Start(c.intervalMs * 1000);
         ASSERT_FALSE(arming.armed.empty());
         const itimerspec& armed = arming.armed.back();
         EXPECT_EQ(Ns(armed.it_value), Ns(arming.lastNow) + c.firstFdNs) << c.intervalMs;
@@ -188,7 +188,7 @@ TEST(PreciseTimer, FdFollowsTheLeadTheWakeUpsNeed) {
     int ticks = 0;
     auto timer = service.CreatePreciseTimer(2, [&] { ++ticks; });
     constexpr int64_t kInterval = 20'000'000;
-    timer->Start(20);
+    timer->Start(20 * 1000);
     const int64_t firstDue = Ns(arming.armed.back().it_value) + WakeLead::kMaxNs;
     ASSERT_TRUE(RunUntil([&] { return ticks >= static_cast<int>(WakeLead::kWindow) + 2; }, 10000));
     timer->Stop();

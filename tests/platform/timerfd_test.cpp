@@ -30,7 +30,7 @@ protected:
 TEST_F(TimerFdTest, StartTicksStopSilencesRestartTicksAgain) {
     int ticks = 0;
     auto timer = service_.CreateTimer(0, [&] { ++ticks; });
-    timer->Start(5);
+    timer->Start(5 * 1000);
     EXPECT_TRUE(RunUntil([&] { return ticks >= 3; }));
 
     timer->Stop();
@@ -38,7 +38,7 @@ TEST_F(TimerFdTest, StartTicksStopSilencesRestartTicksAgain) {
     RunLoopFor(60);
     EXPECT_EQ(ticks, stoppedAt);
 
-    timer->Start(5);
+    timer->Start(5 * 1000);
     EXPECT_TRUE(RunUntil([&] { return ticks > stoppedAt; }));
     timer->Stop();
 }
@@ -46,7 +46,7 @@ TEST_F(TimerFdTest, StartTicksStopSilencesRestartTicksAgain) {
 TEST_F(TimerFdTest, StopDropsATickAlreadyPending) {
     int ticks = 0;
     auto timer = service_.CreateTimer(0, [&] { ++ticks; });
-    timer->Start(5);
+    timer->Start(5 * 1000);
     Block(40);  // several expiries are counted in the fd by now
     timer->Stop();
     RunLoopFor(60);
@@ -56,9 +56,9 @@ TEST_F(TimerFdTest, StopDropsATickAlreadyPending) {
 TEST_F(TimerFdTest, RestartDropsATickAlreadyPendingAndCountsAFreshInterval) {
     int ticks = 0;
     auto timer = service_.CreateTimer(0, [&] { ++ticks; });
-    timer->Start(5);
+    timer->Start(5 * 1000);
     Block(40);
-    timer->Start(60000);
+    timer->Start(60000 * 1000);
     RunLoopFor(60);
     EXPECT_EQ(ticks, 0);
 }
@@ -70,7 +70,7 @@ TEST_F(TimerFdTest, MissedTicksAreDeliveredAsOne) {
         ++ticks;
         loop.quit();
     });
-    timer->Start(50);
+    timer->Start(50 * 1000);
     Block(320);  // six expiries
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -93,13 +93,13 @@ TEST_P(TimerFdOrder, TicksDueTogetherComeInTheOrderTheyFellDue) {
     auto high = service_.CreateTimer(0, [&] { log.push_back("high"); });
     auto low = service_.CreateTimer(2, [&] { log.push_back("low"); });
     if (GetParam().lowPriorityFirst) {
-        low->Start(20);
+        low->Start(20 * 1000);
         Block(2);
-        high->Start(20);
+        high->Start(20 * 1000);
     } else {
-        high->Start(20);
+        high->Start(20 * 1000);
         Block(2);
-        low->Start(20);
+        low->Start(20 * 1000);
     }
     Block(100);
     EXPECT_TRUE(RunUntil([&] { return log.size() >= 2; }));
@@ -122,8 +122,8 @@ TEST_F(TimerFdTest, ATickThatStopsAnotherTimerDueWithItVoidsThatTimersTick) {
         second->Stop();
     });
     second = service_.CreateTimer(1, [&] { log.push_back("second"); });
-    first->Start(20);
-    second->Start(20);
+    first->Start(20 * 1000);
+    second->Start(20 * 1000);
     Block(100);
     RunLoopFor(60);
     first->Stop();
@@ -169,7 +169,7 @@ TEST(TimerFdArming, AbsoluteMonotonicDeadlineOnTheKernelsOwnGridAndOneNanosecond
         EXPECT_THAT(recording.slack, ElementsAre(1ul));
         auto timer = service.CreateTimer(0, [] {});
         recording.settings.clear();
-        timer->Start(30);
+        timer->Start(30 * 1000);
 
         ASSERT_FALSE(recording.settings.empty());
         const auto& armed = recording.settings.back();

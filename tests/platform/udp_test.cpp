@@ -90,7 +90,7 @@ TEST_F(UdpTest, DatagramsComeWithTheirSenderAndRepliesGoBack) {
     EXPECT_EQ(got_[0].first, "\x1b" "230");
     EXPECT_EQ(got_[1].first, "CQ TEST\r\n");
     EXPECT_EQ(got_[2].first, std::string(256, 'E'));
-    EXPECT_EQ(got_[0].second.address, "127.0.0.1");
+    EXPECT_EQ(got_[0].second.address, 0x7F000001u);  // 127.0.0.1
     EXPECT_EQ(got_[0].second.port, logger.Port());
     udp_.Send(got_[1].second, "hcq\r\n");
     EXPECT_EQ(logger.Receive(), "hcq\r\n");

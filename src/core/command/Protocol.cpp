@@ -76,7 +76,7 @@ bool AskVoiceCommand(std::string text) {
         if (asked != g_voiceAsked || FormMain == nullptr || FormMain->Exited()) return;
         g_voiceAnswered = asked;
         TakeVoiceCommand(path, repeat, found);
-        if (*later) DispatchCommand();
+        if (*later) DispatchCommand(ParsedCommand{static_cast<KeyerCommand>(KeyerState.Command)});
     });
     if (g_voiceAnswered == asked) return true;
     *later = true;
@@ -93,17 +93,21 @@ bool IsAbortCommand(const std::string& command) {
     return ReadHead(command, text, number) && number == kCmdAbort;
 }
 
-int ParseCommand(const std::string& command) {
+std::optional<ParsedCommand> ParseCommand(const std::string& command) {
     std::string text;
     int32_t number = 0;
-    if (!ReadHead(command, text, number)) return 0;
+    if (!ReadHead(command, text, number)) return std::nullopt;
     DropVoiceLookUp();  // this command is the newer one
-    if (number == kCmdVoice) return AskVoiceCommand(text) ? 1 : 0;
+    if (number == kCmdVoice) {
+        if (!AskVoiceCommand(text)) return std::nullopt;
+        // Voice, or an abort when the file was not found.
+        return ParsedCommand{static_cast<KeyerCommand>(KeyerState.Command)};
+    }
     KeyerState.PreviousCommand = KeyerState.Command;
     KeyerState.Command = number;
     if (!IsKnownCommand(KeyerState.Command)) {
         KeyerState.Command = kCmdConfigure;
-        return 1;
+        return ParsedCommand{kCmdConfigure};
     }
     switch (KeyerState.Command) {
         case kCmdConfigure: {
@@ -127,7 +131,7 @@ int ParseCommand(const std::string& command) {
         default:
             break;
     }
-    return 1;
+    return ParsedCommand{static_cast<KeyerCommand>(KeyerState.Command)};
 }
 
 }  // namespace zor

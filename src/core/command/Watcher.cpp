@@ -50,8 +50,8 @@ void TellCommandBeforeStart() {
 
 }  // namespace
 
-void DispatchCommand() {
-    switch (KeyerState.Command) {
+void DispatchCommand(const ParsedCommand& parsed) {
+    switch (parsed.command) {
         case kCmdConfigure:
             SaveSettings();
             break;
@@ -101,7 +101,7 @@ void DispatchCommand() {
 
 void ScanTick() {
     RefreshDetails();
-    if (KeyerSettings.PTTDetect == 1 && ReadPttInput(KeyerSettings.InterfaceMode, KeyerState.PortBase)) {
+    if (KeyerSettings.PTTDetect == 1 && ReadPttInput(CurrentMode(), KeyerState.PortBase)) {
         // The operator keyed the rig himself (or another program did): stand
         // down, and leave any command waiting until the input is quiet again.
         AbortTransmission();
@@ -117,8 +117,9 @@ void ScanTick() {
     // An abort carried out twice is harmless; one missed is not.
     Os().clipboard->Empty(IsAbortCommand(text));
     FormMain->Label_CmdStr.SetCaption(text);
-    if (ParseCommand(text) <= 0) return;
-    DispatchCommand();
+    const std::optional<ParsedCommand> parsed = ParseCommand(text);
+    if (!parsed) return;
+    DispatchCommand(*parsed);
 }
 
 }  // namespace zor

@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "core/command/Protocol.h"
+
 namespace zor {
 
 void ScanTick();
-// Carries out KeyerState.Command after a successful parse.
-void DispatchCommand();
+// Carries out a command ParseCommand has taken.
+void DispatchCommand(const ParsedCommand& parsed);
 
 }  // namespace zor

@@ -1,6 +1,7 @@
 #include "core/form/Controls.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "platform/Platform.h"
 #include "core/form/Main.h"
@@ -13,11 +14,21 @@ std::string Hex6(uint32_t rgb) {
     std::snprintf(buf, sizeof buf, "%06X", rgb & 0xFFFFFFu);
     return buf;
 }
+constexpr const char* kLabelNames[] = {
+    "LabelMessage", "LabelStatus", "Label_CmdStr", "Label1", "Label_PTTOn", "Label_PTTOff", "Label3",
+    "Label_Duration", "Label11", "Label_T100", "Label12", "Label13", "Label2", "Label4", "Label5", "Label6",
+    "Label7", "Label8", "Label9", "Label10",
+};
+static_assert(std::size(kLabelNames) == static_cast<std::size_t>(LabelId::Label10) + 1);
+
 }  // namespace
 
-TLabel::TLabel(TFormMain* owner, std::string name, TRect bounds, std::string caption, bool autoSize, bool opaque,
+const char* LabelName(LabelId id) { return kLabelNames[static_cast<std::size_t>(id)]; }
+
+TLabel::TLabel(TFormMain* owner, LabelId id, TRect bounds, std::string caption, bool autoSize, bool opaque,
                uint32_t color)
-    : TControl(owner, std::move(name), bounds),
+    : TControl(owner, LabelName(id), bounds),
+      Id(id),
       AutoSize(autoSize),
       Opaque(opaque),
       caption_(std::move(caption)),

@@ -16,6 +16,15 @@ inline constexpr uint32_t clYellow = 0xFFFF00;
 inline constexpr uint32_t clWhite = 0xFFFFFF;
 inline constexpr uint32_t clBtnFace = 0xF0F0F0;
 
+// The window's labels, by their names in the design (Label2 and Label4 ..
+// Label10 number the lamps).
+enum class LabelId : int {
+    LabelMessage, LabelStatus, Label_CmdStr, Label1, Label_PTTOn, Label_PTTOff, Label3, Label_Duration,
+    Label11, Label_T100, Label12, Label13, Label2, Label4, Label5, Label6, Label7, Label8, Label9, Label10,
+};
+// The name a label goes by in the traces and the view.
+const char* LabelName(LabelId id);
+
 struct TRect {
     int Left = 0, Top = 0, Width = 0, Height = 0;
 };
@@ -39,8 +48,9 @@ public:
 // drawn by the view (never read as markup).
 class TLabel : public TControl {
 public:
-    TLabel(TFormMain* owner, std::string name, TRect bounds, std::string caption, bool autoSize,
-           bool opaque = false, uint32_t color = clBtnFace);
+    TLabel(TFormMain* owner, LabelId id, TRect bounds, std::string caption, bool autoSize, bool opaque = false,
+           uint32_t color = clBtnFace);
+    const LabelId Id;
     const std::string& Caption() const { return caption_; }
     void SetCaption(const std::string& text);
     uint32_t Color() const { return color_; }

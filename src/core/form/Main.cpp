@@ -14,8 +14,8 @@ TFormMain* FormMain = nullptr;
 namespace {
 
 constexpr int kLampX[8] = {8, 48, 80, 112, 144, 176, 208, 248};
-constexpr const char* kLampLabelNames[8] = {"Label2", "Label4", "Label5", "Label6",
-                                            "Label7", "Label8", "Label9", "Label10"};
+constexpr LabelId kLampLabels[8] = {LabelId::Label2, LabelId::Label4, LabelId::Label5, LabelId::Label6,
+                                    LabelId::Label7, LabelId::Label8, LabelId::Label9, LabelId::Label10};
 
 // Priorities settle ties between timers falling due at the same moment.
 constexpr int kScanPriority = 0;
@@ -27,20 +27,20 @@ constexpr int kCwPriority = 2;
 std::string AboutLine() { return std::string("Quorin ZOR ") + kVersion + " by the Quorin team"; }
 
 TFormMain::TFormMain()
-    : LabelMessage(this, "LabelMessage", {5, 5, 235, 25}, AboutLine(), false),
+    : LabelMessage(this, LabelId::LabelMessage, {5, 5, 235, 25}, AboutLine(), false),
       ButtonAbort(this, "ButtonAbort", {5, 35, 84, 25}, "&Abort", true),
-      LabelStatus(this, "LabelStatus", {93, 35, 84, 25}, "RX", false, true, clLime),
+      LabelStatus(this, LabelId::LabelStatus, {93, 35, 84, 25}, "RX", false, true, clLime),
       ButtonExit(this, "ButtonExit", {181, 35, 84, 25}, "E&xit", true),
-      Label_CmdStr(this, "Label_CmdStr", {8, 70, 0, 0}, "", true),
-      Label1(this, "Label1", {8, 88, 0, 0}, "On  -  PTT  -  Off", true),
-      Label_PTTOn(this, "Label_PTTOn", {8, 104, 0, 0}, "-", true),
-      Label_PTTOff(this, "Label_PTTOff", {56, 104, 0, 0}, "-", true),
-      Label3(this, "Label3", {104, 88, 0, 0}, "Duration", true),
-      Label_Duration(this, "Label_Duration", {104, 104, 0, 0}, "-", true),
-      Label11(this, "Label11", {152, 88, 0, 0}, "Flow", true),
-      Label_T100(this, "Label_T100", {152, 104, 0, 0}, "0", true),
-      Label12(this, "Label12", {192, 88, 0, 0}, "Volume/Wave", true),
-      Label13(this, "Label13", {192, 104, 0, 0}, "/", true),
+      Label_CmdStr(this, LabelId::Label_CmdStr, {8, 70, 0, 0}, "", true),
+      Label1(this, LabelId::Label1, {8, 88, 0, 0}, "On  -  PTT  -  Off", true),
+      Label_PTTOn(this, LabelId::Label_PTTOn, {8, 104, 0, 0}, "-", true),
+      Label_PTTOff(this, LabelId::Label_PTTOff, {56, 104, 0, 0}, "-", true),
+      Label3(this, LabelId::Label3, {104, 88, 0, 0}, "Duration", true),
+      Label_Duration(this, LabelId::Label_Duration, {104, 104, 0, 0}, "-", true),
+      Label11(this, LabelId::Label11, {152, 88, 0, 0}, "Flow", true),
+      Label_T100(this, LabelId::Label_T100, {152, 104, 0, 0}, "0", true),
+      Label12(this, LabelId::Label12, {192, 88, 0, 0}, "Volume/Wave", true),
+      Label13(this, LabelId::Label13, {192, 104, 0, 0}, "/", true),
       Button_PTT(this, "Button_PTT", {5, 168, 84, 25}, "&PTT", false),
       Button_Key(this, "Button_Key", {93, 168, 84, 25}, "&Key", false),
       Button_Clear(this, "Button_Clear", {181, 168, 84, 25}, "&Clear", false),
@@ -49,7 +49,7 @@ TFormMain::TFormMain()
       TimerSeqCtrl(kSeqPriority, 1, [this] { TimerSeqCtrlTimer(); }, true),
       TimerCWString(kCwPriority, 60, [this] { TimerCWStringTimer(); }, true) {
     for (int i = 0; i < 8; ++i) {
-        LampNumbers[i] = std::make_unique<TLabel>(this, kLampLabelNames[i], TRect{kLampX[i], 128, 0, 0},
+        LampNumbers[i] = std::make_unique<TLabel>(this, kLampLabels[i], TRect{kLampX[i], 128, 0, 0},
                                                   std::to_string(i), true);
         Shape_Status[i] =
             std::make_unique<TShape>(this, "Shape_Status" + std::to_string(i), TRect{kLampX[i], 144, 10, 10}, i);
@@ -66,13 +66,13 @@ void TFormMain::ButtonExitClick() { ExitKeyer(); }
 // The manual buttons test the lines alone; they leave the sequencer and the
 // status display as they are, and do nothing while the details are hidden.
 void TFormMain::Button_PTTClick() {
-    if (KeyerSettings.ShowDetails == 1) SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
+    if (KeyerSettings.ShowDetails == 1) SetPtt(CurrentMode(), 1, KeyerState.PortBase);
 }
 void TFormMain::Button_KeyClick() {
-    if (KeyerSettings.ShowDetails == 1) SetKey(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
+    if (KeyerSettings.ShowDetails == 1) SetKey(CurrentMode(), 1, KeyerState.PortBase);
 }
 void TFormMain::Button_ClearClick() {
-    if (KeyerSettings.ShowDetails == 1) SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+    if (KeyerSettings.ShowDetails == 1) SetPtt(CurrentMode(), 0, KeyerState.PortBase);
 }
 
 void TFormMain::TimerScanFrequencyTimer() {
@@ -110,7 +110,7 @@ void TFormMain::SetBounds(int left, int top, int width, int height) {
 }
 
 void TFormMain::NotifyLabel(const TLabel& label) {
-    if (view_ != nullptr) view_->LabelChanged(label.Name, label.Caption(), label.Color());
+    if (view_ != nullptr) view_->LabelChanged(label.Id, label.Caption(), label.Color());
 }
 
 void TFormMain::NotifyShape(const TShape& shape) {

@@ -30,7 +30,7 @@ inline constexpr const char* kAppTitle = "Quorin ZOR";
 class FormView {
 public:
     virtual ~FormView() = default;
-    virtual void LabelChanged(const std::string& name, const std::string& caption, uint32_t color) = 0;
+    virtual void LabelChanged(LabelId id, const std::string& caption, uint32_t color) = 0;
     virtual void ShapeChanged(int number, uint32_t color) = 0;
     virtual void CaptionChanged(const std::string& caption) = 0;
     virtual void TitleChanged(const std::string& title) = 0;

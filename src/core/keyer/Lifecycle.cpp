@@ -8,9 +8,9 @@
 #include "platform/Platform.h"
 #include "core/radio/Lines.h"
 #include "core/settings/SettingsFile.h"
+#include "core/transmit/TransmitCycle.h"
 #include "core/transmit/Voice.h"
 #include "core/form/Main.h"
-#include "core/form/StatusDisplay.h"
 #include "core/network/PeerAllow.h"
 #include "core/text/Text.h"
 
@@ -28,17 +28,17 @@ std::string PortOf(const std::string& problem) { return problem.substr(0, proble
 // Modes 1, 2 and 4 mean a port; an InterfaceAddress outside their table
 // gives none, and nothing would be keyed without a word.
 void TellOfNoPort(const char* origin) {
-    const int32_t mode = KeyerSettings.InterfaceMode;
-    if (KeyerState.PortBase != 0 || (mode != kModeSerial && mode != kModeParallel && mode != kModeParallelRmw)) return;
+    const PortMode mode = CurrentMode();
+    if (KeyerState.PortBase != 0 || mode == PortMode::kNone) return;
     TellOperator(std::string(origin) + ": InterfaceAddress reads as " + std::to_string(KeyerSettings.InterfaceAddress) +
-                 ", no " + (mode == kModeSerial ? "COM" : "LPT") + " port: none is keyed");
+                 ", no " + (mode == PortMode::kSerial ? "COM" : "LPT") + " port: none is keyed");
 }
 
-void AbortOn(int32_t mode, uint32_t base, bool linesUp);
+void AbortOn(PortMode mode, uint32_t base, bool linesUp);
 
 void TryPortAgain() {
     const std::string before = PortProblem();
-    const std::string problem = SelectInterface(KeyerSettings.InterfaceMode, KeyerState.PortBase);
+    const std::string problem = SelectInterface(CurrentMode(), KeyerState.PortBase);
     if (!problem.empty()) {
         // Told once; again only when the reason changes (the adapter back,
         // but the user not allowed to open it).
@@ -50,15 +50,15 @@ void TryPortAgain() {
     // heard the PTT of before, so it gets neither the key lifted with PTT
     // up nor the off-delay, only the lines at rest.
     if (KeyerState.SequenceState != kSeqIdle)
-        AbortOn(KeyerSettings.InterfaceMode, KeyerState.PortBase, false);
+        AbortOn(CurrentMode(), KeyerState.PortBase, false);
     else
-        SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+        SetPtt(CurrentMode(), 0, KeyerState.PortBase);
 }
 
 // AbortTransmission on the lines of the given interface. linesUp: the port
 // carried the transmission, so the key is lifted first and the off-delay
 // waited before PTT drops.
-void AbortOn(int32_t mode, uint32_t base, bool linesUp) {
+void AbortOn(PortMode mode, uint32_t base, bool linesUp) {
     SetLamp(0, clRed);
     FormMain->TimerCWString.SetEnabled(false);
     FormMain->TimerSeqCtrl.SetEnabled(false);
@@ -68,10 +68,7 @@ void AbortOn(int32_t mode, uint32_t base, bool linesUp) {
         SetKey(mode, 0, base);
         Os().wait->Sleep(static_cast<uint32_t>(KeyerSettings.TXDelayOff));
     }
-    SetPtt(mode, 0, base);
-    KeyerState.SequenceState = kSeqIdle;
-    SetStatusDisplay(kStatusReceive);
-    SetAllLamps(clWhite);
+    CycleAborted(mode, base);
 }
 
 }  // namespace
@@ -97,8 +94,8 @@ void GiveBuiltInValues() {
 }
 
 void SelectPortFromSettings(const char* origin) {
-    KeyerState.PortBase = PortBaseAddress(KeyerSettings.InterfaceMode, KeyerSettings.InterfaceAddress);
-    const std::string failure = SelectInterface(KeyerSettings.InterfaceMode, KeyerState.PortBase);
+    KeyerState.PortBase = PortBaseAddress(CurrentMode(), KeyerSettings.InterfaceAddress);
+    const std::string failure = SelectInterface(CurrentMode(), KeyerState.PortBase);
     g_ticksSinceAttempt = 0;
     if (!failure.empty())
         TellOperator(failure);
@@ -132,7 +129,7 @@ void StartUp() {
     // SequenceState is still 0 here, so this drops PTT at once without a pause.
     AbortTransmission();
     KeyerState.Command = kCmdNone;
-    KeyerState.SequenceState = kSeqIdle;
+    CycleStopped();
     FormMain->TimerScanFrequency.SetEnabled(true);
 }
 
@@ -149,19 +146,19 @@ void ExitKeyer() {
 
 void AbortTransmission() {
     DropVoiceLookUp();
-    AbortOn(KeyerSettings.InterfaceMode, KeyerState.PortBase, true);
+    AbortOn(CurrentMode(), KeyerState.PortBase, true);
 }
 
 void ReselectInterface(int32_t oldMode, uint32_t oldBase) {
-    const uint32_t newBase = PortBaseAddress(KeyerSettings.InterfaceMode, KeyerSettings.InterfaceAddress);
+    const uint32_t newBase = PortBaseAddress(CurrentMode(), KeyerSettings.InterfaceAddress);
     if (KeyerSettings.InterfaceMode != oldMode || newBase != oldBase) {
         // A transmission under way is aborted on the old port. Carried on, the
         // CW clock's next write would bring the new port's PTT up together with
         // its key, without the on-delay, and hot-switch that rig's relays.
         if (KeyerState.SequenceState != kSeqIdle)
-            AbortOn(oldMode, oldBase, true);
+            AbortOn(ModeOf(oldMode), oldBase, true);
         else
-            SetPtt(oldMode, 0, oldBase);
+            SetPtt(ModeOf(oldMode), 0, oldBase);
     }
     SelectPortFromSettings("Command");
 }

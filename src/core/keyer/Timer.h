@@ -1,14 +1,16 @@
-// The keyer's interval timer.
+// The keyer's interval timer, counting microseconds.
 //
-// Contract relied on by the sequencer, the CW clock and the clipboard watcher:
+// Contract relied on by the sequencer, the element clocks, the clipboard
+// watcher and the network path:
 // - periodic: once enabled it fires every interval until disabled;
 // - enabling a running timer changes nothing; disabling drops the count;
 // - a new interval on a running timer restarts its count from now, the same
 //   interval changes nothing, a stopped timer only stores it;
-// - the interval is unsigned milliseconds: 0 never fires, and a negative value
-//   handed in as signed becomes a wait of many days;
+// - interval 0 never fires;
 // - ticks missed while another handler ran are not made up (the backend
 //   delivers one).
+// The clipboard path's three timers set whole milliseconds (SetInterval),
+// the network path's Morse units microseconds (SetIntervalMicros).
 #pragma once
 
 #include <cstdint>
@@ -27,18 +29,26 @@ public:
 
     void SetEnabled(bool enabled);
     bool Enabled() const { return enabled_; }
-    // Takes the interval as the keyer computes it (signed): a negative value
+    // Milliseconds as the keyer computes them (signed): a negative value
     // wraps to a very long unsigned wait, as the timers have always done.
     void SetInterval(int64_t intervalMs);
-    uint32_t Interval() const { return interval_; }
+    // The interval in whole milliseconds.
+    uint32_t Interval() const { return static_cast<uint32_t>(intervalUs_ / 1000); }
+    // Microseconds; 0 or less never fires.
+    void SetIntervalMicros(int64_t intervalUs);
+    uint64_t IntervalMicros() const { return intervalUs_; }
+    // Enables and starts afresh from now: the next tick comes one whole
+    // interval later, whatever the count in progress was.
+    void Restart(int64_t intervalUs);
 
 private:
+    void SetMicros(uint64_t intervalUs);
     void Apply();
     void Tick();
 
     std::function<void()> onTimer_;
     std::unique_ptr<TimerBackend> backend_;
-    uint32_t interval_;
+    uint64_t intervalUs_;
     bool enabled_ = false;
 };
 

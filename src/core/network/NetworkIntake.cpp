@@ -13,9 +13,8 @@
 #include "core/network/NetMorse.h"
 #include "core/network/NetText.h"
 #include "core/radio/Lines.h"
-#include "core/transmit/Voice.h"
-#include "core/text/Text.h"
 #include "core/transmit/Sequencer.h"
+#include "core/transmit/TransmitCycle.h"
 
 namespace zor {
 
@@ -43,9 +42,9 @@ bool WorthTelling(uint64_t count) {
 }  // namespace
 
 NetworkIntake::NetworkIntake()
-    : clock_(kClockPriority, [this] { ElementTick(); }),
-      cycle_(kCyclePriority, [this] { CycleTick(); }),
-      guard_(kGuardPriority, [this] { GuardTick(); }),
+    : clock_(kClockPriority, 0, [this] { ElementTick(); }, true),
+      cycle_(kCyclePriority, 0, [this] { CycleTick(); }, true),
+      guard_(kGuardPriority, 0, [this] { GuardTick(); }, true),
       wpm_(kNetStartWpm) {}
 
 NetworkIntake::~NetworkIntake() {
@@ -102,8 +101,8 @@ void NetworkIntake::Receive(const std::string& bytes, const NetPeer& from) {
     if (!allow_.Allows(from.address)) {
         ++refused_;
         if (WorthTelling(refused_))
-            Tell("UDP: datagram from " + from.address + " dropped, not in UdpAllow (" + std::to_string(refused_) +
-                 " so far)");
+            Tell("UDP: datagram from " + Ipv4Text(from.address) + " dropped, not in UdpAllow (" +
+                 std::to_string(refused_) + " so far)");
         return;
     }
     const NetRequest request = ParseDatagram(bytes);
@@ -131,11 +130,11 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
             AbortTransmission();
             break;
         case '5': {  // exit, as the exit command; only from this computer
-            const auto address = ParseIpv4(from.address);
-            if (address && IsLoopback(*address))
+            if (IsLoopback(from.address))
                 FormMain->ButtonExitClick();
             else
-                Tell("UDP: exit request from " + from.address + " ignored; only this computer may end the keyer");
+                Tell("UDP: exit request from " + Ipv4Text(from.address) +
+                     " ignored; only this computer may end the keyer");
             break;
         }
         case 'a':  // PTT on or off while nothing is sent
@@ -149,15 +148,13 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
                 phase_ = Phase::kIdle;
                 held_ = false;
                 raisedPtt_ = false;
-                SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
-                KeyerState.SequenceState = kSeqIdle;
-                SetStatusDisplay(kStatusReceive);
+                CycleHoldOver();
             } else if (held_) {
                 // Text of the hold is going out: PTT drops after its tail.
                 held_ = false;
-            } else if (phase_ == Phase::kIdle && KeyerState.SequenceState == kSeqIdle) {
+            } else if (phase_ == Phase::kIdle && CycleIdle()) {
                 // As the Clear button: the line is written all the same.
-                SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+                CycleDropPtt(CurrentMode(), KeyerState.PortBase);
             }
             break;
         case 'c': {  // tune: key down for that many seconds; 0 ends one
@@ -240,7 +237,7 @@ void NetworkIntake::Text(const std::string& text, const NetPeer& from) {
 void NetworkIntake::Go() {
     switch (phase_) {
         case Phase::kIdle:
-            if (KeyerState.SequenceState == kSeqIdle) {
+            if (CycleIdle()) {
                 BeginCycle();
             } else {
                 // A clipboard transmission is under way: this goes out after it.
@@ -254,8 +251,7 @@ void NetworkIntake::Go() {
         case Phase::kTail:
             // The tail is cut and sending goes on with PTT up.
             cycle_.SetEnabled(false);
-            SetLamp(6, clWhite);
-            KeyerState.SequenceState = kSeqMessage;
+            CycleTailCut();
             StartMessage();
             break;
         default:
@@ -265,18 +261,20 @@ void NetworkIntake::Go() {
     }
 }
 
+CycleShape NetworkIntake::Shape() const {
+    CycleShape shape;
+    shape.status = kStatusCw;
+    shape.leadMs = LeadMs();
+    shape.tailMs = KeyerSettings.TXDelayOff;
+    shape.raisesPtt = raisedPtt_;
+    return shape;
+}
+
 void NetworkIntake::BeginCycle() {
-    KeyerState.DetailTickCount = 0;
-    SetLamp(1, clRed);
-    KeyerState.SequenceState = kSeqOnDelay;
-    FormMain->LabelStatus.SetColor(clRed);
-    SetStatusDisplay(kStatusCw);
     const int32_t lead = LeadMs();
-    FormMain->Label_PTTOn.SetCaption(MsCaption(lead));
     raisedPtt_ = lead > 0;
+    CycleBegin(Shape());
     if (raisedPtt_) {
-        SetPtt(KeyerSettings.InterfaceMode, 1, KeyerState.PortBase);
-        SetLamp(2, clRed);
         phase_ = Phase::kLead;
         cycle_.Restart(int64_t{lead} * 1000);
         return;
@@ -299,13 +297,7 @@ void NetworkIntake::PttHeld() {
 
 void NetworkIntake::TakeOverHeld() {
     // The cycle's own order, PTT being on already.
-    KeyerState.DetailTickCount = 0;
-    SetLamp(1, clRed);
-    KeyerState.SequenceState = kSeqOnDelay;
-    FormMain->LabelStatus.SetColor(clRed);
-    SetStatusDisplay(kStatusCw);
-    FormMain->Label_PTTOn.SetCaption(MsCaption(LeadMs()));
-    SetLamp(2, clRed);
+    CycleBegin(Shape(), true);
     phase_ = Phase::kLead;
     // cycle_ still counts the lead since PTT on, or it is over.
     if (!cycle_.Enabled()) LeadOver();
@@ -313,22 +305,13 @@ void NetworkIntake::TakeOverHeld() {
 
 void NetworkIntake::LeadOver() {
     cycle_.SetEnabled(false);
-    SetLamp(3, clRed);
-    KeyerState.SequenceState = kSeqMessage;
-    SetLamp(4, clRed);
-    StartMessage();
-    SetLamp(5, clRed);
+    CycleLeadOver(Shape(), *this);
 }
 
 void NetworkIntake::ReturnToHold() {
     clock_.SetEnabled(false);
     phase_ = Phase::kHeld;
-    FormMain->Label_PTTOn.SetCaption("-");
-    FormMain->Label_Duration.SetCaption("-");
-    FormMain->Label_PTTOff.SetCaption("-");
-    KeyerState.SequenceState = kSeqStart;
-    SetStatusDisplay(kStatusPtt);
-    SetAllLamps(clWhite);
+    CycleBackToHold();
 }
 
 void NetworkIntake::StartMessage() {
@@ -362,7 +345,7 @@ void NetworkIntake::StartNextItem() {
     const int64_t unit = UnitMicros(charWpm_);
     // The first unit starts now; a new speed restarts the count from here.
     if (clock_.Enabled())
-        clock_.SetInterval(unit);
+        clock_.SetIntervalMicros(unit);
     else
         clock_.Restart(unit);
     ElementTick();
@@ -428,8 +411,7 @@ void NetworkIntake::EndMessage() {
         guard_.Restart(gap);
     else
         guard_.SetEnabled(false);
-    SetLamp(6, clRed);
-    KeyerState.SequenceState = kSeqOffDelay;
+    CycleMessageOver();
     if (held_) {
         // PTT stays up: the hold goes on until its end is asked for.
         ReturnToHold();
@@ -437,26 +419,25 @@ void NetworkIntake::EndMessage() {
     }
     if (!raisedPtt_) {
         // The key alone: the lines are at rest with the key up.
-        SetLamp(7, clRed);
         EndCycle();
         return;
     }
     phase_ = Phase::kTail;
-    cycle_.Restart(int64_t{KeyerSettings.TXDelayOff} * 1000);
+    cycle_.Restart(int64_t{Shape().tailMs} * 1000);
 }
 
-void NetworkIntake::EndCycle() {
+void NetworkIntake::Finish() {
     cycle_.SetEnabled(false);
     clock_.SetEnabled(false);
     phase_ = Phase::kIdle;
     raisedPtt_ = false;
     held_ = false;
-    FormMain->Label_PTTOn.SetCaption("-");
-    FormMain->Label_Duration.SetCaption("-");
-    FormMain->Label_PTTOff.SetCaption("-");
-    SetStatusDisplay(kStatusReceive);
-    KeyerState.SequenceState = kSeqIdle;
-    SetAllLamps(clWhite);
+}
+
+void NetworkIntake::EndCycle() {
+    const CycleShape shape = Shape();
+    Finish();
+    CycleTailOver(shape, *this);
 }
 
 void NetworkIntake::EndTunes() {
@@ -476,8 +457,8 @@ void NetworkIntake::EndTunes() {
                 ReturnToHold();
                 return;
             }
-            SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
-            EndCycle();
+            Finish();
+            CycleAbandon(true);
             break;
         case Phase::kWaiting:
             cycle_.SetEnabled(false);
@@ -507,12 +488,10 @@ void NetworkIntake::CycleTick() {
             AfterTune();
             break;
         case Phase::kTail:
-            SetPtt(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
-            SetLamp(7, clRed);
             EndCycle();
             break;
         case Phase::kWaiting:
-            if (KeyerState.SequenceState == kSeqIdle) {
+            if (CycleIdle()) {
                 cycle_.SetEnabled(false);
                 phase_ = Phase::kIdle;
                 if (queue_.HasKeyed()) {
@@ -584,7 +563,7 @@ void NetworkIntake::Stop() {
     held_ = false;
 }
 
-void NetworkIntake::Aborted(int32_t mode, uint32_t base) {
+void NetworkIntake::Aborted(PortMode mode, uint32_t base) {
     const bool keyAlone = KeyAlone();
     const bool keyDown = keyDown_;
     Stop();
@@ -593,7 +572,7 @@ void NetworkIntake::Aborted(int32_t mode, uint32_t base) {
     // The key alone: lifted here as it went down, and with no PTT to hold
     // through an off-delay the abort only puts the lines at rest.
     if (keyDown) SetKeyAlone(mode, 0, base);
-    KeyerState.SequenceState = kSeqIdle;
+    CycleStopped();
 }
 
 void NetworkIntake::Yield() {
@@ -607,9 +586,9 @@ void NetworkIntake::Key(bool down) {
     if (down == keyDown_) return;
     keyDown_ = down;
     if (raisedPtt_)
-        SetKey(KeyerSettings.InterfaceMode, down ? 1 : 0, KeyerState.PortBase);
+        SetKey(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
     else
-        SetKeyAlone(KeyerSettings.InterfaceMode, down ? 1 : 0, KeyerState.PortBase);
+        SetKeyAlone(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
 }
 
 void NetworkIntake::Reply(const NetPeer& to, const std::string& bytes) {

@@ -22,14 +22,16 @@
 #include <cstdint>
 #include <string>
 
-#include "core/network/MicroTimer.h"
+#include "core/keyer/Timer.h"
 #include "core/network/NetQueue.h"
 #include "core/network/PeerAllow.h"
+#include "core/radio/Lines.h"
+#include "core/transmit/TransmitCycle.h"
 #include "platform/Platform.h"
 
 namespace zor {
 
-class NetworkIntake {
+class NetworkIntake : private MessageSource {
 public:
     // Needs the platform's timers; the socket is opened by Listen.
     NetworkIntake();
@@ -47,7 +49,7 @@ public:
     // AbortTransmission has begun on the lines of mode and base: the queue,
     // the lead, the tail and a tune end here; the abort itself lifts the key
     // and drops PTT, but for a key down alone (lead 0), lifted here.
-    void Aborted(int32_t mode, uint32_t base);
+    void Aborted(PortMode mode, uint32_t base);
     // A clipboard CW, voice or PTT command takes the transmitter: the same,
     // and a key the network left down goes up.
     void Yield();
@@ -82,13 +84,17 @@ private:
 
     // Queued text or a tune goes out as the phase allows.
     void Go();
+    // This cycle as the transmit cycle runs it: the lead, PTT or the key alone.
+    CycleShape Shape() const;
     void BeginCycle();
     // PTT is held: the message begins once the lead since PTT on is over.
     void TakeOverHeld();
     void LeadOver();
     // The message of a hold is over: PTT stays up.
     void ReturnToHold();
-    void StartMessage();
+    // The message source: queued text goes out.
+    bool HasMessage() const override { return true; }
+    void StartMessage() override;
     void StartNextItem();
     void ElementTick();
     void CycleTick();
@@ -99,6 +105,9 @@ private:
     // With no character or tune left to key, the message ends (true).
     bool EndIfNothingToKey();
     void EndMessage();
+    // The network's own part of a cycle's end: its timers and flags.
+    void Finish();
+    // The tail (or a key-alone message) is over: PTT down, the cycle ends.
     void EndCycle();
     // ESC c0: a tune under way ends, one queued is taken out.
     void EndTunes();
@@ -120,9 +129,9 @@ private:
 
     NetQueue queue_;
     PeerAllow allow_;
-    MicroTimer clock_;  // one tick per Morse unit
-    MicroTimer cycle_;  // lead, tail, tune, and waiting on a clipboard transmission
-    MicroTimer guard_;  // the gap after the last character: none goes out earlier
+    Timer clock_;  // one tick per Morse unit
+    Timer cycle_;  // lead, tail, tune, and waiting on a clipboard transmission
+    Timer guard_;  // the gap after the last character: none goes out earlier
     Phase phase_ = Phase::kIdle;
     bool raisedPtt_ = false;  // PTT is up for this cycle: keyed with it
     bool held_ = false;       // a PTT hold to go back to after the message

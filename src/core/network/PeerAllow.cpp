@@ -41,6 +41,11 @@ std::optional<uint32_t> ParseIpv4(std::string_view text) {
 
 bool IsLoopback(uint32_t address) { return (address >> 24) == 127; }
 
+std::string Ipv4Text(uint32_t address) {
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+           std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
 PeerAllow::PeerAllow(std::string_view list) {
     std::size_t start = 0;
     while (start < list.size()) {
@@ -75,11 +80,9 @@ PeerAllow::PeerAllow(std::string_view list) {
     }
 }
 
-bool PeerAllow::Allows(std::string_view address) const {
-    const auto value = ParseIpv4(address);
-    if (!value) return false;
+bool PeerAllow::Allows(uint32_t address) const {
     for (const Range& r : ranges_)
-        if ((*value & r.mask) == r.network) return true;
+        if ((address & r.mask) == r.network) return true;
     return false;
 }
 

@@ -20,13 +20,15 @@ inline constexpr const char* kLoopbackOnly = "127.0.0.0/8";
 // "a.b.c.d" as a number (a in the high byte); nullopt for anything else.
 std::optional<uint32_t> ParseIpv4(std::string_view text);
 bool IsLoopback(uint32_t address);
+// The number as "a.b.c.d".
+std::string Ipv4Text(uint32_t address);
 
 class PeerAllow {
 public:
     // Parses the list; entries that are none of the three forms are dropped
     // and named by Rejected().
     explicit PeerAllow(std::string_view list = kLoopbackOnly);
-    bool Allows(std::string_view address) const;
+    bool Allows(uint32_t address) const;
     // Whether every sender the list allows is on this computer.
     bool LoopbackOnly() const;
     const std::vector<std::string>& Rejected() const { return rejected_; }

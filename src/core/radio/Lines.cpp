@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/keyer/KeyerRecords.h"
 #include "core/keyer/OperatorNotice.h"
 #include "platform/Platform.h"
 #include "platform/PortTable.h"
@@ -27,11 +28,22 @@ uint16_t Reg(uint32_t base, uint16_t offset) { return static_cast<uint16_t>(base
 
 }  // namespace
 
-uint16_t PortBaseAddress(int32_t mode, int32_t address) {
+PortMode ModeOf(int32_t interfaceMode) {
+    switch (interfaceMode) {
+        case 1: return PortMode::kSerial;
+        case 2: return PortMode::kParallel;
+        case 4: return PortMode::kParallelRmw;
+        default: return PortMode::kNone;
+    }
+}
+
+PortMode CurrentMode() { return ModeOf(KeyerSettings.InterfaceMode); }
+
+uint16_t PortBaseAddress(PortMode mode, int32_t address) {
     // Mode 4 drives a parallel port's control register, so it takes the
     // parallel table too.
-    const bool parallel = mode == kModeParallel || mode == kModeParallelRmw;
-    if (mode != kModeSerial && !parallel) return 0;
+    const bool parallel = mode == PortMode::kParallel || mode == PortMode::kParallelRmw;
+    if (mode != PortMode::kSerial && !parallel) return 0;
     const PortEntry* port = PortNumber(!parallel, address);
     return port != nullptr ? port->base : 0;
 }
@@ -75,18 +87,18 @@ void KeyReadModifyWrite(uint32_t base, bool down) {
 
 }  // namespace
 
-void SetKey(int32_t mode, int32_t down, uint32_t base) {
+void SetKey(PortMode mode, int32_t down, uint32_t base) {
     const bool isDown = down == 1;
     Trace(isDown ? "key down" : "key up");
     if (base == 0) return;
     switch (mode) {
-        case kModeSerial:
+        case PortMode::kSerial:
             PortOut(Reg(base, kMcr), isDown ? kMcrDtr | kMcrRts : kMcrRts);
             break;
-        case kModeParallel:
+        case PortMode::kParallel:
             PortOut(Reg(base, kControl), isDown ? kCtlAll & ~kCtlSelectIn : kCtlAll);
             break;
-        case kModeParallelRmw:
+        case PortMode::kParallelRmw:
             KeyReadModifyWrite(base, isDown);
             break;
         default:
@@ -94,18 +106,18 @@ void SetKey(int32_t mode, int32_t down, uint32_t base) {
     }
 }
 
-void SetKeyAlone(int32_t mode, int32_t down, uint32_t base) {
+void SetKeyAlone(PortMode mode, int32_t down, uint32_t base) {
     const bool isDown = down == 1;
     Trace(isDown ? "key down" : "key up");
     if (base == 0) return;
     switch (mode) {
-        case kModeSerial:
+        case PortMode::kSerial:
             PortOut(Reg(base, kMcr), isDown ? kMcrDtr : 0x00);
             break;
-        case kModeParallel:
+        case PortMode::kParallel:
             PortOut(Reg(base, kControl), isDown ? kCtlAutoFeed : kCtlAutoFeed | kCtlSelectIn);
             break;
-        case kModeParallelRmw:
+        case PortMode::kParallelRmw:
             // It leaves the PTT bits as they are.
             KeyReadModifyWrite(base, isDown);
             break;
@@ -114,12 +126,12 @@ void SetKeyAlone(int32_t mode, int32_t down, uint32_t base) {
     }
 }
 
-void SetPtt(int32_t mode, int32_t on, uint32_t base) {
+void SetPtt(PortMode mode, int32_t on, uint32_t base) {
     if (on != 0 && on != 1) return;
     Trace(on == 1 ? "ptt on" : "ptt off");
     if (base == 0) return;
     switch (mode) {
-        case kModeSerial:
+        case PortMode::kSerial:
             if (on == 1) {
                 PortOut(Reg(base, kMcr), kMcrRts);
                 PortOut(Reg(base, kThr), 0x00);
@@ -127,7 +139,7 @@ void SetPtt(int32_t mode, int32_t on, uint32_t base) {
                 PortOut(Reg(base, kMcr), 0x00);
             }
             break;
-        case kModeParallel:
+        case PortMode::kParallel:
             if (on == 1) {
                 PortOut(Reg(base, kControl), kCtlAll);
                 PortOut(Reg(base, kData), 0x00);
@@ -135,7 +147,7 @@ void SetPtt(int32_t mode, int32_t on, uint32_t base) {
                 PortOut(Reg(base, kControl), ParallelRestControl(false, 0));
             }
             break;
-        case kModeParallelRmw: {
+        case PortMode::kParallelRmw: {
             const uint8_t control = PortIn(Reg(base, kControl));
             PortOut(Reg(base, kControl),
                     on == 1 ? control | kCtlStrobe | kCtlInit | kCtlSelectIn : ParallelRestControl(true, control));
@@ -146,15 +158,15 @@ void SetPtt(int32_t mode, int32_t on, uint32_t base) {
     }
 }
 
-bool ReadPttInput(int32_t mode, uint32_t base) {
+bool ReadPttInput(PortMode mode, uint32_t base) {
     if (base == 0) return false;
-    if (mode == kModeSerial) return (PortIn(Reg(base, kMsr)) & kMsrDeltaCts) != 0;
-    if (mode == kModeParallel) return (PortIn(Reg(base, kStatus)) & kStatusError) != 0;
+    if (mode == PortMode::kSerial) return (PortIn(Reg(base, kMsr)) & kMsrDeltaCts) != 0;
+    if (mode == PortMode::kParallel) return (PortIn(Reg(base, kStatus)) & kStatusError) != 0;
     return false;
 }
 
-std::string SelectInterface(int32_t mode, uint32_t base) {
-    g_problem = Os().ports->Select(mode, static_cast<uint16_t>(base));
+std::string SelectInterface(PortMode mode, uint32_t base) {
+    g_problem = Os().ports->Select(static_cast<int>(mode), static_cast<uint16_t>(base));
     g_outOfUse = !g_problem.empty();
     const std::string notice = Os().ports->TakeNotice();
     if (!notice.empty()) TellOperator(notice);

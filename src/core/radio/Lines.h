@@ -12,23 +12,33 @@
 
 namespace zor {
 
-inline constexpr int kModeSerial = 1;
-inline constexpr int kModeParallel = 2;
-inline constexpr int kModeParallelRmw = 4;
+// How the rig is wired, ZOR.INI's InterfaceMode read for the lines: 0 and 3
+// key no port.
+enum class PortMode : int32_t {
+    kNone = 0,
+    kSerial = 1,
+    kParallel = 2,
+    kParallelRmw = 4,  // parallel, the other control bits kept
+};
 
-uint16_t PortBaseAddress(int32_t mode, int32_t address);
+// The setting's number (0..4) as a mode.
+PortMode ModeOf(int32_t interfaceMode);
+// The mode KeyerSettings.InterfaceMode gives now.
+PortMode CurrentMode();
+
+uint16_t PortBaseAddress(PortMode mode, int32_t address);
 uint8_t PortIn(uint16_t port);
 void PortOut(uint16_t port, uint8_t value);
-void SetKey(int32_t mode, int32_t down, uint32_t base);
+void SetKey(PortMode mode, int32_t down, uint32_t base);
 // The key line alone, PTT left at rest: for a rig on break-in (network lead
 // 0). Serial: DTR with RTS low; parallel: the key bit with the PTT bits clear.
-void SetKeyAlone(int32_t mode, int32_t down, uint32_t base);
-void SetPtt(int32_t mode, int32_t on, uint32_t base);
-bool ReadPttInput(int32_t mode, uint32_t base);
+void SetKeyAlone(PortMode mode, int32_t down, uint32_t base);
+void SetPtt(PortMode mode, int32_t on, uint32_t base);
+bool ReadPttInput(PortMode mode, uint32_t base);
 
 // Binds the device behind base for the given mode. Returns "" or the reason it
 // could not be opened.
-std::string SelectInterface(int32_t mode, uint32_t base);
+std::string SelectInterface(PortMode mode, uint32_t base);
 
 // Whether the selected port is out of use: its device would not open, or
 // failed in a read or write (told to the operator there and then). It stays

@@ -11,7 +11,7 @@ int32_t UnitLengthMs(int32_t cwSpeed) { return cwSpeed > 0 ? 6000 / cwSpeed : 0;
 void CwClockTick() {
     KeyerState.ElementIndex += 1;
     if (KeyerState.ElementIndex > KeyerState.ElementCount) {
-        SetKey(KeyerSettings.InterfaceMode, 0, KeyerState.PortBase);
+        SetKey(CurrentMode(), 0, KeyerState.PortBase);
         FormMain->TimerCWString.SetEnabled(false);
         FormMain->TimerSeqCtrl.SetInterval(KeyerSettings.TXDelayOff);
         FormMain->TimerSeqCtrl.SetEnabled(true);
@@ -19,7 +19,7 @@ void CwClockTick() {
     }
     // The key line is written on every unit, changed or not.
     const char unit = KeyerState.ElementString[static_cast<std::size_t>(KeyerState.ElementIndex - 1)];
-    SetKey(KeyerSettings.InterfaceMode, unit == 'X' ? 1 : 0, KeyerState.PortBase);
+    SetKey(CurrentMode(), unit == 'X' ? 1 : 0, KeyerState.PortBase);
 }
 
 }  // namespace zor

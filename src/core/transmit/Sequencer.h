@@ -1,10 +1,8 @@
-// The transmit cycle: PTT on, on-delay, message, off-delay, PTT off, and a
-// loop pause before the next transmission when a repeat interval was given.
+// The clipboard's transmissions: the transmit cycle stepped by TimerSeqCtrl
+// in whole milliseconds, with the CW or voice message of the last command.
 #pragma once
 
 namespace zor {
-
-inline constexpr int kMaxTransmissions = 25;
 
 // Begins a new cycle at state 0 with a 1 ms tick.
 void StartTransmission();

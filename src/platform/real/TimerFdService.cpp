@@ -18,7 +18,6 @@ namespace zor {
 namespace {
 
 constexpr int64_t kNsPerSec = 1'000'000'000;
-constexpr int64_t kNsPerMs = 1'000'000;
 constexpr int64_t kNsPerUs = 1'000;
 // A precise fd is set anew only for a change of lead this large.
 constexpr int64_t kLeadStepNs = 5'000;
@@ -66,8 +65,7 @@ public:
         notifier_.reset();
     }
 
-    void Start(uint32_t intervalMs) override { StartNs(static_cast<int64_t>(intervalMs) * kNsPerMs); }
-    void StartMicros(uint64_t intervalUs) override { StartNs(static_cast<int64_t>(intervalUs) * kNsPerUs); }
+    void Start(uint64_t intervalUs) override { StartNs(static_cast<int64_t>(intervalUs) * kNsPerUs); }
 
     void Stop() override {
         if (!fd_) return;

@@ -136,11 +136,10 @@ void UdpNetwork::Drain() {
             continue;
         }
         if (from.sin_family != AF_INET || !receiver_) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
         // A copy: the keyer may close the port while it handles the datagram.
         const Receiver receiver = receiver_;
-        receiver(std::string(buffer, static_cast<std::size_t>(got)), NetPeer{text, ntohs(from.sin_port)});
+        receiver(std::string(buffer, static_cast<std::size_t>(got)),
+                 NetPeer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
     }
     // A full batch: more may be waiting. Once a flood has kept the loop busy
     // long enough, the rest is read after a pause, in which the loop blocks (a
@@ -155,7 +154,10 @@ void UdpNetwork::Drain() {
 
 void UdpNetwork::Send(const NetPeer& to, const std::string& bytes) {
     sockaddr_in peer{};
-    if (!socket_ || !ToSockaddr(to.address, to.port, peer)) return;
+    if (!socket_) return;
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(to.port);
+    peer.sin_addr.s_addr = htonl(to.address);
     sys::Current().SendTo(socket_.Get(), bytes.data(), bytes.size(), MSG_DONTWAIT,
                           reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
 }

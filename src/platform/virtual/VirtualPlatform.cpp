@@ -37,8 +37,7 @@ public:
         auto& timers = platform_->timers_;
         timers.erase(std::remove(timers.begin(), timers.end(), &timer_), timers.end());
     }
-    void Start(uint32_t intervalMs) override { StartMicros(uint64_t{intervalMs} * 1000); }
-    void StartMicros(uint64_t intervalUs) override {
+    void Start(uint64_t intervalUs) override {
         timer_.running = true;
         timer_.origin = platform_->nowUs_;
         timer_.interval = intervalUs;

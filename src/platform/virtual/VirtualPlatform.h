@@ -60,7 +60,7 @@ public:
     bool QuitCalled() const { return quit_; }
 
     // The sender zor-sim's udp lines come from.
-    static NetPeer LocalLogger() { return {"127.0.0.1", 50000}; }
+    static NetPeer LocalLogger() { return {0x7F000001, 50000}; }
     // A datagram reaches the keyer's port now (dropped when it listens on
     // none, or on another port than `port`; 0: whichever it listens on).
     void DeliverDatagram(const std::string& bytes, const NetPeer& from = LocalLogger(), uint16_t port = 0);
