@@ -26,6 +26,10 @@ public:
 
     FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) override;
     std::string Replace(const std::string& path, const std::string& content) override;
+    FileKind Status(const std::string& path) override { return files_.Status(path); }
+    bool List(const std::string& dir, const std::function<bool(const std::string& name)>& each) override {
+        return files_.List(dir, each);
+    }
     void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override {
         files_.FindVoiceFile(path, std::move(found));
     }

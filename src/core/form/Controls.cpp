@@ -1,6 +1,7 @@
 #include "core/form/Controls.h"
 
-#include <cstdio>
+#include <cstdint>
+#include <string>
 
 #include "platform/Platform.h"
 #include "core/form/Main.h"
@@ -9,9 +10,10 @@ namespace zor {
 
 namespace {
 std::string Hex6(uint32_t rgb) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%06X", rgb & 0xFFFFFFu);
-    return buf;
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(6, '0');
+    for (int i = 5; i >= 0; --i, rgb >>= 4) text[static_cast<std::size_t>(i)] = kDigits[rgb & 0xFu];
+    return text;
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/real/RealFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,7 +10,7 @@
 
 #include "platform/real/Fd.h"
 #include "platform/real/Sys.h"
-#include "platform/real/VoicePath.h"
+#include "platform/shared/CaseMatch.h"
 
 namespace zor {
 
@@ -153,8 +154,28 @@ std::string RealFiles::Replace(const std::string& path, const std::string& conte
     return {};
 }
 
+FileKind RealFiles::Status(const std::string& path) {
+    struct stat status {};
+    if (sys::Current().Stat(path.c_str(), &status) != 0) return FileKind::kMissing;
+    if (S_ISREG(status.st_mode)) return FileKind::kRegular;
+    return S_ISDIR(status.st_mode) ? FileKind::kDirectory : FileKind::kOther;
+}
+
+bool RealFiles::List(const std::string& dir, const std::function<bool(const std::string& name)>& each) {
+    sys::Sys& os = sys::Current();
+    DIR* listing = os.OpenDir(dir.c_str());
+    if (listing == nullptr) return false;
+    while (const dirent* entry = os.ReadDir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!each(name)) break;
+    }
+    os.CloseDir(listing);
+    return true;
+}
+
 void RealFiles::FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) {
-    found(ResolveVoicePath(path));
+    found(ResolveVoicePath(*this, path));
 }
 
 }  // namespace zor

@@ -24,6 +24,8 @@ class RealFiles : public Files {
 public:
     FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) override;
     std::string Replace(const std::string& path, const std::string& content) override;
+    FileKind Status(const std::string& path) override;
+    bool List(const std::string& dir, const std::function<bool(const std::string& name)>& each) override;
     // At once, on the calling thread.
     void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override;
 };

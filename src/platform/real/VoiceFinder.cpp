@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/real/ThreadInfo.h"
-#include "platform/real/VoicePath.h"
+#include "platform/shared/CaseMatch.h"
 
 namespace zor {
 
@@ -26,6 +26,7 @@ struct VoiceFinder::Shared {
     std::condition_variable changed;
     std::optional<Job> next;
     QObject* context = nullptr;  // null: the finder is gone, answer nobody
+    RealFiles files;             // the look-up thread's own: it outlives the finder
 };
 
 VoiceFinder::VoiceFinder() : context_(std::make_unique<QObject>()), shared_(std::make_shared<Shared>()) {
@@ -39,7 +40,7 @@ VoiceFinder::VoiceFinder() : context_(std::make_unique<QObject>()), shared_(std:
             Job job = std::move(*shared->next);
             shared->next.reset();
             lock.unlock();
-            std::string found = ResolveVoicePath(job.path);
+            std::string found = ResolveVoicePath(shared->files, job.path);
             lock.lock();
             if (shared->context == nullptr) return;
             QMetaObject::invokeMethod(

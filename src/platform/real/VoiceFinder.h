@@ -37,6 +37,10 @@ public:
     std::string Replace(const std::string& path, const std::string& content) override {
         return files_.Replace(path, content);
     }
+    FileKind Status(const std::string& path) override { return files_.Status(path); }
+    bool List(const std::string& dir, const std::function<bool(const std::string& name)>& each) override {
+        return files_.List(dir, each);
+    }
     void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override;
 
 private:
