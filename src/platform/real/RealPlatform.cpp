@@ -67,7 +67,11 @@ struct RealPlatform::Impl {
         : screen(hooks.screen),
           messageBox(std::move(hooks.message)),
           application(std::move(hooks.quit)),
-          notices(hooks.notices) {
+          notices(hooks.notices),
+          pulse(hooks.directory),
+          waveFiles(hooks.directory),
+          files(hooks.directory),
+          ports(hooks.directory) {
         if (hooks.clipboard)
             clipboard = std::make_unique<XcbClipboard>(nullptr);
         else

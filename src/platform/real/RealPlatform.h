@@ -23,6 +23,9 @@ struct DesktopHooks {
     bool clipboard = true;
     // Where the operator's notices go (standard error's writer); null: nowhere.
     Notices* notices = nullptr;
+    // The station directory: ZOR.INI, relative voice paths and the port files
+    // COMn and LPTn are taken there ("" for the working directory).
+    std::string directory;
 };
 
 class RealPlatform {

@@ -29,8 +29,10 @@ struct VoiceFinder::Shared {
     RealFiles files;             // the look-up thread's own: it outlives the finder
 };
 
-VoiceFinder::VoiceFinder() : context_(std::make_unique<QObject>()), shared_(std::make_shared<Shared>()) {
+VoiceFinder::VoiceFinder(std::string dir)
+    : files_(dir), context_(std::make_unique<QObject>()), shared_(std::make_shared<Shared>()) {
     shared_->context = context_.get();
+    shared_->files = RealFiles(std::move(dir));
     std::thread([shared = shared_] {
         NameCurrentThread("zor-voice-path");
         std::unique_lock<std::mutex> lock(shared->mutex);

@@ -24,7 +24,8 @@ public:
     // On the keyer thread, with a Qt event dispatcher; answers come there.
     // Made before the thread is given real-time priority, so the look-up
     // thread stays ordinary.
-    VoiceFinder();
+    // Relative paths are taken in dir ("" for the working directory).
+    explicit VoiceFinder(std::string dir = {});
     // Does not wait for a look-up under way: its thread ends after it, and
     // its answer goes nowhere.
     ~VoiceFinder() override;
