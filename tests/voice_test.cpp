@@ -19,7 +19,7 @@
 #include "SimFixture.h"
 #include "core/keyer/KeyerRecords.h"
 #include "core/transmit/Voice.h"
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 #include "platform/shared/CaseMatch.h"
 #include "platform/virtual/VirtualPlatform.h"
 

@@ -18,10 +18,10 @@
 #include "app/ProgramNotices.h"
 #include "app/ViewBridge.h"
 #include "core/form/Main.h"
-#include "platform/Cp1252.h"
-#include "platform/real/ClockWait.h"
+#include "platform/shared/Cp1252.h"
+#include "platform/os/ClockWait.h"
 #include "platform/real/DisplayProbe.h"
-#include "platform/real/QtDesktop.h"
+#include "app/QtDesktop.h"
 #include "platform/real/RealtimeValve.h"
 #include "platform/real/StationLock.h"
 #include "platform/real/TerminationSignals.h"
@@ -60,13 +60,30 @@ void RaiseKeyerPriorityLater(int tid) {
                               Qt::QueuedConnection);
 }
 
+// Headless, a message box's text is a line on standard error.
+class NoticeMessageBox : public zor::MessageBox {
+public:
+    void Show(const std::string& text) override { zor::ProgramNotices().Tell("zor: " + zor::Cp1252ToUtf8(text)); }
+};
+
+// A box asked for on the keyer thread is shown on this (the main) thread,
+// queued: the keyer never waits for it.
+class MainThreadMessageBox : public zor::MessageBox {
+public:
+    void Show(const std::string& text) override {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [text] { zor::QtMessageBox().Show(text); },
+                                  Qt::QueuedConnection);
+    }
+};
+
 int RunHeadless(int argc, char* argv[], const std::string& dir) {
     QCoreApplication app(argc, argv);
     zor::DesktopHooks hooks;
     hooks.clipboard = false;
     hooks.directory = dir;
     hooks.notices = &zor::ProgramNotices();
-    hooks.message = [](const std::string& text) { zor::ProgramNotices().Tell("zor: " + zor::Cp1252ToUtf8(text)); };
+    NoticeMessageBox messageBox;
+    hooks.messageBox = &messageBox;
     hooks.quit = [] {
         QThread::currentThread()->exit(0);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
@@ -111,10 +128,8 @@ int RunWithWindow(int argc, char* argv[], const std::string& dir) {
     hooks.notices = &zor::ProgramNotices();
     hooks.directory = dir;
     hooks.screen = zor::QtScreen().PrimarySize();
-    hooks.message = [](const std::string& text) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [text] { zor::QtMessageBox().Show(text); },
-                                  Qt::QueuedConnection);
-    };
+    MainThreadMessageBox messageBox;
+    hooks.messageBox = &messageBox;
     hooks.quit = [&window] {
         QThread::currentThread()->exit(0);
         QMetaObject::invokeMethod(

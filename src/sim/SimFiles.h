@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 
 namespace zor {
 

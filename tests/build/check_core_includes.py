@@ -26,7 +26,7 @@ cstdlib cstring ctime cuchar cwchar cwctype
 SIDE_DOORS = {"filesystem", "fstream", "iostream", "cstdio", "thread"}
 STANDARD -= SIDE_DOORS
 # What the core may include of the rest of the tree.
-OWN = re.compile(r'^(core/.+|platform/Platform\.h|platform/PortTable\.h|platform/Cp1252\.h|platform/shared/CaseMatch\.h)$')
+OWN = re.compile(r'^(core/.+|platform/Platform\.h|platform/shared/(PortTable|Cp1252|CaseMatch)\.h)$')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 

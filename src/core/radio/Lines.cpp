@@ -4,7 +4,7 @@
 
 #include "core/keyer/OperatorNotice.h"
 #include "platform/Platform.h"
-#include "platform/PortTable.h"
+#include "platform/shared/PortTable.h"
 
 namespace zor {
 

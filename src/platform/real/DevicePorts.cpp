@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "platform/real/ParallelDevice.h"
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 #include "platform/real/SerialDevice.h"
 #include "platform/real/StationLock.h"
-#include "platform/real/Sys.h"
-#include "platform/PortTable.h"
+#include "platform/os/Sys.h"
+#include "platform/shared/PortTable.h"
 
 namespace zor {
 

@@ -35,15 +35,11 @@ public:
     void Out(uint16_t port, uint8_t value) override;
 
     // A read or write that failed since the last call, once: the port and
-    // device and why, as LastFailure() has it; "" when none did.
+    // device and why ("COM2 /dev/ttyS1: Input/output error"); "" when none did.
     std::string TakeFailure() override;
     // A parallel port's guard that would not start, told once until a guard
     // starts again.
     std::string TakeNotice() override;
-
-    // Why the port last stopped working ("" while it works): the failure of
-    // the last Select, or of a later read or write.
-    const std::string& LastFailure() const { return lastFailure_; }
 
 private:
     void Fail(const std::string& why);

@@ -9,8 +9,8 @@
 
 #include "platform/real/PulseAppVolume.h"
 #include "platform/real/PulseConnection.h"
-#include "platform/real/Sys.h"
-#include "platform/real/RealFiles.h"
+#include "platform/os/Sys.h"
+#include "platform/os/RealFiles.h"
 
 namespace zor {
 

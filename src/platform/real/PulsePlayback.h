@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/real/Fd.h"
+#include "platform/os/Fd.h"
 
 namespace zor {
 

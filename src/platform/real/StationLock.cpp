@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/real/LockHolder.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 namespace zor {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 
 class QObject;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 
 namespace zor {
 

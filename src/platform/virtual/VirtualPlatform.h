@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ClipboardOffers.h"
+#include "platform/shared/ClipboardOffers.h"
 #include "platform/Platform.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 
 namespace zor {
 

@@ -1,4 +1,4 @@
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/Platform.h"
-#include "platform/real/Fd.h"
+#include "platform/os/Fd.h"
 
 namespace zor {
 

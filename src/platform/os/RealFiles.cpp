@@ -1,4 +1,4 @@
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/real/Fd.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Fd.h"
+#include "platform/os/Sys.h"
 #include "platform/shared/CaseMatch.h"
 
 namespace zor {
