@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/Cp1252.h"
+#include "platform/shared/Cp1252.h"
 
 namespace zor {
 namespace {

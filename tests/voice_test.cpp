@@ -19,7 +19,8 @@
 #include "SimFixture.h"
 #include "core/keyer/KeyerRecords.h"
 #include "core/transmit/Voice.h"
-#include "platform/real/VoicePath.h"
+#include "platform/os/RealFiles.h"
+#include "platform/shared/CaseMatch.h"
 #include "platform/virtual/VirtualPlatform.h"
 
 namespace zor {
@@ -218,6 +219,7 @@ protected:
         ASSERT_EQ(mkfifo("Msg/pipe.wav", 0600), 0) << "mkfifo";
     }
     ScratchWorkDir dir;
+    RealFiles files;
 };
 
 TEST_F(ResolveVoicePathTest, FindsTheFileTheLoggerMeant) {
@@ -235,14 +237,14 @@ TEST_F(ResolveVoicePathTest, FindsTheFileTheLoggerMeant) {
         {"both/ab.wav", "both/ab.wav"},                        // an exact match wins over a folded one
         {"both/AB.WAV", "both/AB.WAV"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ResolveVoicePath(c.sent), c.found) << c.sent;
+    for (const auto& c : cases) EXPECT_EQ(ResolveVoicePath(files, c.sent), c.found) << c.sent;
 }
 
 TEST_F(ResolveVoicePathTest, OnlyARegularFileCounts) {
     // A FIFO would block the player (and the keyer with it); a directory plays nothing.
     for (const std::string sent : {"PIPE.WAV", "pipe.wav", "MSG\\PIPE.WAV", "DIR.WAV", "dir.wav", "Msg", "",
                                    "NONE.WAV", "C:\\NONE.WAV", "Msg\\Contest\\Cq.Wav\\x", "CQ.WAV.", "CQ"}) {
-        EXPECT_EQ(ResolveVoicePath(sent), "") << '"' << sent << '"';
+        EXPECT_EQ(ResolveVoicePath(files, sent), "") << '"' << sent << '"';
     }
 }
 
@@ -259,6 +261,10 @@ public:
     }
     std::string Replace(const std::string& path, const std::string& content) override {
         return inner->Replace(path, content);
+    }
+    FileKind Status(const std::string& path) override { return inner->Status(path); }
+    bool List(const std::string& dir, const std::function<bool(const std::string& name)>& each) override {
+        return inner->List(dir, each);
     }
     void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override {
         asked.emplace_back(path, std::move(found));

@@ -11,7 +11,7 @@
 #include "CanonicalWave.h"
 #include "SimFixture.h"
 #include "core/keyer/KeyerRecords.h"
-#include "platform/ClipboardOffers.h"
+#include "platform/shared/ClipboardOffers.h"
 
 namespace zor::test {
 namespace {

@@ -292,6 +292,26 @@ TEST_F(ZorSim, DirWritesNothingOutsideIt) {
     EXPECT_THAT(Snapshot(TmpDir()), IsEmpty());
 }
 
+// --dir is the station wherever zor-sim runs: its settings file (in its own
+// letter case) is read and saved there, the current directory's is left alone.
+TEST_F(ZorSim, DirIsTheStationWhereverZorSimRuns) {
+    namespace fs = std::filesystem;
+    const fs::path here = work_.Path() / "here";
+    fs::create_directories(here);
+    std::ofstream(here / "ZOR.INI", std::ios::binary) << "TXDelayOn=300\r\n";
+    work_.Write("script.txt", "100 clip {$QuorinZOR;1;0;100;100;1;2}\n200 close\n");
+    const auto before = Snapshot(here);
+    for (const std::string& dir : {KeyerDir(), std::string("../keyer")}) {
+        work_.Write("keyer/zor.ini", "TXDelayOn=400\r\n");
+        const SimRun r = Exec({"--dir", dir, (work_.Path() / "script.txt").string()}, here.string());
+        EXPECT_EQ(r.exitCode, 0) << dir << ": " << r.err;
+        EXPECT_THAT(r.lines, AllOf(Contains("0 label Label_PTTOn 400 ms"), Contains("100 save"))) << dir;
+        EXPECT_THAT(work_.Read("keyer/zor.ini"), HasSubstr("TXDelayOn=100\r\n")) << dir;
+        EXPECT_FALSE(fs::exists(KeyerDir() + "/ZOR.INI")) << dir;
+        EXPECT_EQ(Snapshot(here), before) << dir;
+    }
+}
+
 TEST_F(ZorSim, BadOptionValueIsRefused) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--until", "soon"}, {"--volume", "0x1FFFFFFFF"}, {"--screen", "wide"}}) {

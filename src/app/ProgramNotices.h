@@ -3,7 +3,7 @@
 // terminal or a pipe.
 #pragma once
 
-#include "platform/real/StderrNotices.h"
+#include "platform/os/StderrNotices.h"
 
 namespace zor {
 

@@ -2,7 +2,7 @@
 
 #include <QMetaObject>
 
-#include "platform/Cp1252.h"
+#include "platform/shared/Cp1252.h"
 #include "platform/Platform.h"
 
 namespace zor {

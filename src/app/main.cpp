@@ -8,10 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,10 +18,10 @@
 #include "app/ProgramNotices.h"
 #include "app/ViewBridge.h"
 #include "core/form/Main.h"
-#include "platform/Cp1252.h"
-#include "platform/real/ClockWait.h"
+#include "platform/shared/Cp1252.h"
+#include "platform/os/ClockWait.h"
 #include "platform/real/DisplayProbe.h"
-#include "platform/real/QtDesktop.h"
+#include "app/QtDesktop.h"
 #include "platform/real/RealtimeValve.h"
 #include "platform/real/StationLock.h"
 #include "platform/real/TerminationSignals.h"
@@ -62,12 +60,30 @@ void RaiseKeyerPriorityLater(int tid) {
                               Qt::QueuedConnection);
 }
 
-int RunHeadless(int argc, char* argv[]) {
+// Headless, a message box's text is a line on standard error.
+class NoticeMessageBox : public zor::MessageBox {
+public:
+    void Show(const std::string& text) override { zor::ProgramNotices().Tell("zor: " + zor::Cp1252ToUtf8(text)); }
+};
+
+// A box asked for on the keyer thread is shown on this (the main) thread,
+// queued: the keyer never waits for it.
+class MainThreadMessageBox : public zor::MessageBox {
+public:
+    void Show(const std::string& text) override {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [text] { zor::QtMessageBox().Show(text); },
+                                  Qt::QueuedConnection);
+    }
+};
+
+int RunHeadless(int argc, char* argv[], const std::string& dir) {
     QCoreApplication app(argc, argv);
     zor::DesktopHooks hooks;
     hooks.clipboard = false;
+    hooks.directory = dir;
     hooks.notices = &zor::ProgramNotices();
-    hooks.message = [](const std::string& text) { zor::ProgramNotices().Tell("zor: " + zor::Cp1252ToUtf8(text)); };
+    NoticeMessageBox messageBox;
+    hooks.messageBox = &messageBox;
     hooks.quit = [] {
         QThread::currentThread()->exit(0);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
@@ -86,7 +102,7 @@ int RunHeadless(int argc, char* argv[]) {
     return 0;
 }
 
-int RunWithWindow(int argc, char* argv[]) {
+int RunWithWindow(int argc, char* argv[], const std::string& dir) {
     // The clipboard is read through X11, so the program is an X client under
     // XWayland too: Wayland lets only the focused window read the clipboard,
     // and the keyer is hardly ever focused while the logger runs.
@@ -110,11 +126,10 @@ int RunWithWindow(int argc, char* argv[]) {
     QPointer<zor::FormWidget> window;
     zor::DesktopHooks hooks;
     hooks.notices = &zor::ProgramNotices();
+    hooks.directory = dir;
     hooks.screen = zor::QtScreen().PrimarySize();
-    hooks.message = [](const std::string& text) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [text] { zor::QtMessageBox().Show(text); },
-                                  Qt::QueuedConnection);
-    };
+    MainThreadMessageBox messageBox;
+    hooks.messageBox = &messageBox;
     hooks.quit = [&window] {
         QThread::currentThread()->exit(0);
         QMetaObject::invokeMethod(
@@ -183,22 +198,23 @@ int main(int argc, char* argv[]) {
         std::printf("Quorin ZOR %s\n", zor::kVersion);
         return 0;
     }
+    // The station directory is given to the platform; the process stays
+    // where it was started.
     if (!options.dir.empty()) {
-        std::error_code error;
-        std::filesystem::current_path(options.dir, error);
-        if (error) {
-            std::fprintf(stderr, "zor: --dir %s: %s\n", options.dir.c_str(), error.message().c_str());
+        const std::string problem = zor::StationDirectoryProblem(options.dir);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "zor: --dir %s: %s\n", options.dir.c_str(), problem.c_str());
             return 2;
         }
     }
     // Before anything else touches the station: a second keyer there ends
     // here, having opened no port.
-    const zor::StationLock station = zor::TakeStationDirectory();
+    const zor::StationLock station = zor::TakeStationDirectory(options.dir);
     if (!station.text.empty()) std::fprintf(stderr, "zor: %s\n", station.text.c_str());
     if (station.refused) return zor::kExitHeld;
     zor::ProgramNotices();
     zor::RouteQtMessages();
-    const int code = options.headless ? RunHeadless(argc, argv) : RunWithWindow(argc, argv);
+    const int code = options.headless ? RunHeadless(argc, argv, options.dir) : RunWithWindow(argc, argv, options.dir);
     zor::ProgramNotices().Finish(zor::StderrNotices::kFinishMs);
     return code;
 }

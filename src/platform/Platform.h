@@ -154,8 +154,11 @@ struct FileRead {
     std::string reason;  // kRefused, kFailed: why, without the name ("a FIFO, not a regular file")
 };
 
+// What stands under a name, links followed.
+enum class FileKind { kMissing, kRegular, kDirectory, kOther };
+
 // The files the keyer reads and writes itself: ZOR.INI and a voice file's
-// header. A FIFO, a device or a link to one in a file's place must never hang
+// header. A relative path is in the station directory. A FIFO, a device or a link to one in a file's place must never hang
 // the keyer or feed it without end, so only regular files are opened, always
 // without blocking, and what was opened is judged on its descriptor.
 class Files {
@@ -171,6 +174,13 @@ public:
     // file its owner may not write, or one that is not a regular file, is a
     // failure. "" when done, else why.
     virtual std::string Replace(const std::string& path, const std::string& content) = 0;
+    // What path names (stat); kMissing also when it cannot be looked at.
+    virtual FileKind Status(const std::string& path) = 0;
+    // Hands each name in directory dir ("." and ".." left out) to each, in
+    // the directory's order, until each returns false. false when dir
+    // cannot be read. Reads the whole directory at worst: never on the
+    // keyer thread but once at start-up.
+    virtual bool List(const std::string& dir, const std::function<bool(const std::string& name)>& each) = 0;
     // The file a logger's voice path names (as sent, "\" read as "/", or in
     // any letter case; a regular file only), handed to found on the keyer's
     // thread between handlers, "" when there is none. A directory may hold

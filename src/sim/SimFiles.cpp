@@ -10,14 +10,15 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace zor {
 
 namespace fs = std::filesystem;
 
-SimFiles::SimFiles(bool writeInPlace) {
+SimFiles::SimFiles(std::string dir, bool writeInPlace) : dir_(std::move(dir)), files_(dir_) {
     std::error_code ec;
-    if (writeInPlace) home_ = fs::canonical(fs::current_path(ec), ec).string();
+    if (writeInPlace) home_ = fs::canonical(dir_.empty() ? fs::current_path(ec) : fs::path(dir_), ec).string();
 }
 
 SimFiles::~SimFiles() {
@@ -25,12 +26,12 @@ SimFiles::~SimFiles() {
     if (!scratch_.empty()) fs::remove_all(scratch_, ec);
 }
 
-// Whether path, its links followed, names a file in the working directory
+// Whether path, its links followed, names a file in the station directory
 // or below it.
 bool SimFiles::InPlace(const std::string& path) const {
     if (home_.empty()) return false;
     std::error_code ec;
-    const std::string real = fs::weakly_canonical(fs::absolute(path, ec), ec).string();
+    const std::string real = fs::weakly_canonical(fs::absolute(StationPath(dir_, path), ec), ec).string();
     if (ec) return false;
     return real.size() > home_.size() && real.compare(0, home_.size(), home_) == 0 && real[home_.size()] == '/';
 }
@@ -51,8 +52,9 @@ std::string SimFiles::StartCopy(const std::string& path) {
     std::error_code ec;
     fs::create_directories(fs::path(copy).parent_path(), ec);
     if (ec) return ec.message();
+    const std::string original = StationPath(dir_, path);
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
+    if (::stat(original.c_str(), &status) != 0) {
         if (errno == ENOENT) return {};  // a new file: nothing to copy
         return std::strerror(errno);
     }
@@ -61,7 +63,7 @@ std::string SimFiles::StartCopy(const std::string& path) {
         if (::mkfifo(copy.c_str(), 0600) != 0) return std::strerror(errno);
         return {};
     }
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(original, std::ios::binary);
     std::ofstream out(copy, std::ios::binary | std::ios::trunc);
     out << in.rdbuf();
     out.close();

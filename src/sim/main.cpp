@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include "sim/SimFiles.h"
 #include "sim/Simulator.h"
@@ -83,9 +83,15 @@ int main(int argc, char** argv) {
                   << error.reason << "\n";
         return 2;
     }
-    if (!dir.empty() && chdir(dir.c_str()) != 0) {
-        std::cerr << "zor-sim: cannot enter " << dir << ": " << std::strerror(errno) << "\n";
-        return 2;
+    // The station directory is given to the platform; zor-sim stays where it
+    // was started.
+    if (!dir.empty()) {
+        struct stat status {};
+        const int error = ::stat(dir.c_str(), &status) != 0 ? errno : S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+        if (error != 0) {
+            std::cerr << "zor-sim: cannot enter " << dir << ": " << std::strerror(error) << "\n";
+            return 2;
+        }
     }
     if (until < 0) {
         long long last = 0;
@@ -94,7 +100,7 @@ int main(int argc, char** argv) {
     }
 
     // Made before the simulator, so it outlives the keyer's last save.
-    zor::SimFiles files(!dir.empty());
+    zor::SimFiles files(dir, !dir.empty());
     zor::Simulator sim(&std::cout);
     zor::Platform services = sim.World().Services();
     services.files = &files;
@@ -102,6 +108,7 @@ int main(int argc, char** argv) {
     sim.World().KeepLines(false);
     sim.World().SetMixerVolume(volume);
     sim.World().SetScreen(screen);
+    sim.World().SetStationDirectory(dir);
     sim.Schedule(events);
     sim.Run(until);
     std::cout.flush();

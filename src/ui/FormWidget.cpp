@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "platform/Cp1252.h"
+#include "platform/shared/Cp1252.h"
 #include "ui/FormCounter.h"
 
 namespace zor {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The keyer's core includes the C++ standard library, the platform's interfaces and
-itself, nothing else: no Qt, xcb, libpulse, libsndfile or system header.
+itself, nothing else: no Qt, xcb, libpulse, libsndfile or system header, and none of
+the standard headers that reach files, streams or threads of their own.
 
 Usage: check_core_includes.py SRC_DIR
 """
@@ -20,8 +21,12 @@ vector version
 cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg cstddef cstdint cstdio
 cstdlib cstring ctime cuchar cwchar cwctype
 """.split())
+# Standard headers the core may not include: files, directories, the standard
+# streams and threads are the platform's (Files, Notices, the keyer's thread).
+SIDE_DOORS = {"filesystem", "fstream", "iostream", "cstdio", "thread"}
+STANDARD -= SIDE_DOORS
 # What the core may include of the rest of the tree.
-OWN = re.compile(r'^(core/.+|platform/Platform\.h|platform/PortTable\.h|platform/Cp1252\.h)$')
+OWN = re.compile(r'^(core/.+|platform/Platform\.h|platform/shared/(PortTable|Cp1252|CaseMatch)\.h)$')
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 

@@ -19,7 +19,7 @@
 #include "Processes.h"
 #include "QtApp.h"
 #include "Xvfb.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 #include "platform/real/XcbClipboard.h"
 
 namespace zor::test {

@@ -70,6 +70,38 @@ class NoDisplayTest(unittest.TestCase):
         self.assertEqual(proc.wait(10), 0)
         self.assertEqual(len(said()), 1, said())
 
+    def test_dir_is_the_station_wherever_the_keyer_runs(self):
+        # The keyer stays in the directory it was started in: ZOR.INI (in its
+        # own letter case) and the port link are the station directory's.
+        station, elsewhere, logs = (tempfile.mkdtemp(prefix=p) for p in ("zor-station-", "zor-cwd-", "zor-log-"))
+        for d in (station, elsewhere, logs):
+            self.addCleanup(shutil.rmtree, d, True)
+        os.symlink("/nonexistent/ttyUSB9", os.path.join(station, "COM2"))
+        with open(os.path.join(station, "zor.ini"), "wb") as f:
+            f.write(b"[Initialize]\r\nUdpPort=0\r\nTXDelayOn=333\r\n")
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        err = open(os.path.join(logs, "stderr"), "w+")
+        self.addCleanup(err.close)
+        proc = subprocess.Popen([os.environ["ZOR_BIN"], "--headless", "--dir", station], cwd=elsewhere, env=env,
+                                stdout=subprocess.DEVNULL, stderr=err)
+        self.addCleanup(terminate, proc)
+
+        def said():
+            err.flush()
+            with open(err.name) as f:
+                return [line for line in f.read().splitlines() if "COM2" in line]
+
+        wait_until(said, timeout=10, what="the port's failure on standard error")
+        self.assertIn("./COM2 -> /nonexistent/ttyUSB9", said()[0])
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(10), 0)
+        self.assertEqual(sorted(os.listdir(station)), ["COM2", "zor.ini"])
+        self.assertEqual(os.listdir(elsewhere), [])
+        with open(os.path.join(station, "zor.ini"), "rb") as f:
+            saved = f.read()
+        self.assertIn(b"TXDelayOn=333\r\n", saved)
+        self.assertIn(b"InterfaceMode=", saved)
+
 
 class DisplayTroubleTest(DesktopTest):
     def keyer_on(self, xvfb, ini):

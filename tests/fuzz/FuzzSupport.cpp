@@ -15,8 +15,8 @@
 #include "TempWorkDir.h"
 #include "core/keyer/KeyerRecords.h"
 #include "platform/Platform.h"
-#include "platform/real/StderrNotices.h"
-#include "platform/real/Sys.h"
+#include "platform/os/StderrNotices.h"
+#include "platform/os/Sys.h"
 #include "platform/virtual/VirtualPlatform.h"
 
 namespace zor::fuzz {

@@ -59,6 +59,14 @@ public:
         Note("write " + path);
         return inner_.files->Replace(path, content);
     }
+    zor::FileKind Status(const std::string& path) override {
+        Note("look at " + path);
+        return inner_.files->Status(path);
+    }
+    bool List(const std::string& dir, const std::function<bool(const std::string& name)>& each) override {
+        Note("list " + dir);
+        return inner_.files->List(dir, each);
+    }
     void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override {
         Note("look for " + path);
         inner_.files->FindVoiceFile(path, std::move(found));

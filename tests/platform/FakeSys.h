@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/real/SerialDevice.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 namespace zor::test {
 

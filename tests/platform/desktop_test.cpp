@@ -1,6 +1,5 @@
-// The Qt side of the platform: termination signals reach the UI thread, a
-// quit asked for before the loop runs still ends it, and the message box
-// leaves the loop (and so the keying) running.
+// The Qt side of the platform: termination signals reach the UI thread, and
+// the message box leaves the loop (and so the keying) running.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,7 +7,7 @@
 #include <QPointer>
 
 #include "QtApp.h"
-#include "platform/real/QtDesktop.h"
+#include "app/QtDesktop.h"
 #include "platform/real/TerminationSignals.h"
 
 namespace zor::test {
@@ -46,21 +45,6 @@ TEST_P(TerminationSignalTest, SignalCallsBackOnTheEventLoopAndTheHandlerStaysAft
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
-
-TEST(QtApplicationTest, QuitBeforeTheLoopRunsEndsItOnceItDoes) {
-    QApplication& app = App();
-    QtApplication().Quit();
-    bool timedOut = false;
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [&] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    watchdog.start(5000);
-    EXPECT_EQ(app.exec(), 0);
-    EXPECT_FALSE(timedOut);
-}
 
 TEST(QtMessageBoxTest, ShowsANonModalPlainTextBoxThatGoesAwayWhenClosed) {
     App();

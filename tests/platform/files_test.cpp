@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "TempWorkDir.h"
-#include "platform/real/RealFiles.h"
-#include "platform/real/Sys.h"
+#include "platform/os/RealFiles.h"
+#include "platform/os/Sys.h"
 
 namespace zor::test {
 namespace {

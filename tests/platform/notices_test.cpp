@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/real/NoticeQueue.h"
-#include "platform/real/StderrNotices.h"
+#include "platform/os/NoticeQueue.h"
+#include "platform/os/StderrNotices.h"
 #include "platform/real/TerminationSignals.h"
 
 namespace zor::test {

@@ -133,7 +133,7 @@ TEST_P(SamePortReopened, WhenTheOldDeviceIsGoneOrAnotherIsMeant) {
     EXPECT_THAT(fake_.log, ::testing::Contains("close"));
     EXPECT_THAT(fake_.log, ::testing::Contains("open COM2"));
     EXPECT_EQ(fake_.OpenCount(), 1u);
-    EXPECT_EQ(Ports().LastFailure(), "");
+    EXPECT_EQ(Ports().TakeFailure(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

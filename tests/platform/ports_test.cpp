@@ -134,7 +134,7 @@ TEST_P(OpenFailure, NamesPortDeviceAndWhyAndLeavesThePortDead) {
 
     EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(err, "") << "the keyer tells the operator, once; the port says nothing itself";
-    EXPECT_EQ(Ports().LastFailure(), c.reason);
+    EXPECT_EQ(Ports().TakeFailure(), "") << "an open's failure comes back from Select alone";
     EXPECT_EQ(fake_.OpenCount(), 0u) << "the descriptor of a failed open is closed";
     ClearLog();
     EXPECT_EQ(Ports().In(c.base + 6), 0);
@@ -210,7 +210,7 @@ TEST_F(PortsTest, TransmitRegisterWritesTheByteAndShrugsOffAFullBuffer) {
     Ports().Out(kCom2, 0x55);
     Ports().Out(kCom2, 0x41);
     EXPECT_THAT(tty.tty.sent, ElementsAre(0x00, 0x41));
-    EXPECT_EQ(Ports().LastFailure(), "");
+    EXPECT_EQ(Ports().TakeFailure(), "") << "a full buffer is no failure";
 }
 
 TEST_F(PortsTest, ModemStatusRegisterShowsTheInputLevels) {
@@ -338,7 +338,7 @@ TEST_P(DeviceGoesAway, FailureIsReportedOnceAndThePortStaysDeadUntilSelect) {
     testing::internal::CaptureStderr();
     c.act(Ports(), c.base);
     const std::string expected = std::string(c.mode == 1 ? "COM2 " : "LPT1 ") + c.device + ": Input/output error";
-    EXPECT_EQ(Ports().LastFailure(), expected);
+    EXPECT_EQ(Ports().TakeFailure(), expected);
     EXPECT_EQ(fake_.OpenCount(), 0u) << "the dead device is closed";
 
     ClearLog();
@@ -349,11 +349,12 @@ TEST_P(DeviceGoesAway, FailureIsReportedOnceAndThePortStaysDeadUntilSelect) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_THAT(fake_.log, IsEmpty());
+    EXPECT_EQ(Ports().TakeFailure(), "") << "told once";
 
     // Plugged back in, a new selection brings the port back.
     fake_.failWith = 0;
     EXPECT_EQ(Ports().Select(c.mode, c.base), "");
-    EXPECT_EQ(Ports().LastFailure(), "");
+    EXPECT_EQ(Ports().TakeFailure(), "");
     ClearLog();
     c.act(Ports(), c.base);
     EXPECT_FALSE(fake_.log.empty());

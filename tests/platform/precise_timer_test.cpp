@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "QtApp.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 #include "platform/real/TimerFdService.h"
 #include "platform/real/WakeLead.h"
 

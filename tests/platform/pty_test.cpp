@@ -15,7 +15,7 @@
 
 #include "TempWorkDir.h"
 #include "platform/real/DevicePorts.h"
-#include "platform/real/Fd.h"
+#include "platform/os/Fd.h"
 
 namespace zor::test {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "QtApp.h"
 #include "platform/real/RealtimeValve.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 #include "platform/real/ThreadInfo.h"
 #include "platform/real/ThreadPriority.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "QtApp.h"
-#include "platform/real/ClockWait.h"
-#include "platform/real/Sys.h"
+#include "platform/os/ClockWait.h"
+#include "platform/os/Sys.h"
 #include "platform/real/TimerFdService.h"
 
 namespace zor::test {

@@ -18,7 +18,7 @@
 
 #include "FakeSys.h"
 #include "QtApp.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 #include "platform/real/UdpNetwork.h"
 
 namespace zor::test {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/real/ClockWait.h"
-#include "platform/real/Sys.h"
+#include "platform/os/ClockWait.h"
+#include "platform/os/Sys.h"
 
 namespace zor::test {
 namespace {

@@ -22,7 +22,7 @@
 #include "core/keyer/KeyerRecords.h"
 #include "core/settings/SettingsFile.h"
 #include "platform/Platform.h"
-#include "platform/real/QtDesktop.h"
+#include "app/QtDesktop.h"
 #include "platform/virtual/VirtualPlatform.h"
 #include "ui/FormWidget.h"
 

@@ -1,7 +1,8 @@
 #include "core/form/Controls.h"
 
-#include <cstdio>
+#include <cstdint>
 #include <iterator>
+#include <string>
 
 #include "platform/Platform.h"
 #include "core/form/Main.h"
@@ -10,9 +11,10 @@ namespace zor {
 
 namespace {
 std::string Hex6(uint32_t rgb) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%06X", rgb & 0xFFFFFFu);
-    return buf;
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text(6, '0');
+    for (int i = 5; i >= 0; --i, rgb >>= 4) text[static_cast<std::size_t>(i)] = kDigits[rgb & 0xFu];
+    return text;
 }
 constexpr const char* kLabelNames[] = {
     "LabelMessage", "LabelStatus", "Label_CmdStr", "Label1", "Label_PTTOn", "Label_PTTOff", "Label3",

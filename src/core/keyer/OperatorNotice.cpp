@@ -1,7 +1,7 @@
 #include "core/keyer/OperatorNotice.h"
 
 #include "core/form/Main.h"
-#include "platform/Cp1252.h"
+#include "platform/shared/Cp1252.h"
 #include "platform/Platform.h"
 
 namespace zor {

@@ -5,7 +5,7 @@
 #include "core/keyer/KeyerRecords.h"
 #include "core/keyer/OperatorNotice.h"
 #include "platform/Platform.h"
-#include "platform/PortTable.h"
+#include "platform/shared/PortTable.h"
 
 namespace zor {
 

@@ -1,6 +1,5 @@
 #include "core/settings/SettingsFile.h"
 
-#include <filesystem>
 #include <vector>
 
 #include "core/keyer/KeyerRecords.h"
@@ -10,10 +9,9 @@
 #include "core/form/Main.h"
 #include "core/network/PeerAllow.h"
 #include "core/text/Text.h"
+#include "platform/shared/CaseMatch.h"
 
 namespace zor {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -65,13 +63,8 @@ int32_t ReadSetting(const char* name, const std::string& value, int32_t min, int
 }  // namespace
 
 std::string SettingsFilePath() {
-    std::error_code ec;
-    if (fs::exists(kSettingsFileName, ec)) return kSettingsFileName;
-    for (fs::directory_iterator it(".", ec), last; !ec && it != last; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (UpperAscii(name) == kSettingsFileName) return name;
-    }
-    return kSettingsFileName;
+    const std::string found = FindIgnoringCase(*Os().files, "", kSettingsFileName);
+    return found.empty() ? kSettingsFileName : found;
 }
 
 std::pair<std::string, std::string> SplitSettingsLine(const std::string& line) {

@@ -1,4 +1,4 @@
-// ZOR.INI in the working directory: key=value lines, CR LF as written.
+// ZOR.INI in the station directory: key=value lines, CR LF as written.
 #pragma once
 
 #include <string>
@@ -28,7 +28,7 @@ void LoadSettings();
 bool SaveSettings();
 // The file's content as SaveSettings writes it.
 std::string SettingsFileContent();
-// The name of the settings file in the working directory: ZOR.INI, or another
+// The name of the settings file in the station directory: ZOR.INI, or another
 // letter case of it when only that exists.
 std::string SettingsFilePath();
 

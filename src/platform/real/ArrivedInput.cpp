@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 namespace zor {
 

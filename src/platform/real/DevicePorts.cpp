@@ -11,10 +11,11 @@
 #include <utility>
 
 #include "platform/real/ParallelDevice.h"
+#include "platform/os/RealFiles.h"
 #include "platform/real/SerialDevice.h"
 #include "platform/real/StationLock.h"
-#include "platform/real/Sys.h"
-#include "platform/PortTable.h"
+#include "platform/os/Sys.h"
+#include "platform/shared/PortTable.h"
 
 namespace zor {
 
@@ -23,11 +24,12 @@ namespace {
 // A register block spans eight addresses from its base.
 constexpr uint16_t kSpan = 8;
 
-// How the device appears in messages: "/dev/ttyS1", "./COM2", or for a link
-// "./COM2 -> /dev/ttyUSB0", so the user sees which adapter was meant.
-std::string DeviceText(const std::string& path, bool local) {
+// How the device appears in messages: "/dev/ttyS1", "./COM2" (in the station
+// directory), or for a link "./COM2 -> /dev/ttyUSB0", so the user sees which
+// adapter was meant.
+std::string DeviceText(const std::string& name, const std::string& path, bool local) {
     if (!local) return path;
-    std::string text = "./" + path;
+    std::string text = "./" + name;
     char target[4096];
     const ssize_t length = sys::Current().ReadLink(path.c_str(), target, sizeof target - 1);
     if (length > 0) text += " -> " + std::string(target, static_cast<size_t>(length));
@@ -48,7 +50,7 @@ std::string DeviceText(const std::string& path, bool local) {
 
 }  // namespace
 
-DevicePorts::DevicePorts() = default;
+DevicePorts::DevicePorts(std::string dir) : dir_(std::move(dir)) {}
 
 DevicePorts::~DevicePorts() = default;
 
@@ -58,14 +60,15 @@ std::string DevicePorts::Select(int mode, uint16_t base) {
     const PortEntry* entry = wanted ? PortAt(base) : nullptr;
     std::string path, label;
     if (entry != nullptr) {
-        // A file of the port's name in the working directory wins, even a
+        // A file of the port's name in the station directory wins, even a
         // link whose target is missing: the user meant that device, and
         // should hear that it is not there rather than have the keyer
         // quietly key another.
         struct stat status {};
-        const bool local = sys::Current().Lstat(entry->name, &status) == 0;
-        path = local ? entry->name : entry->device;
-        label = std::string(entry->name) + " " + DeviceText(path, local);
+        const std::string named = StationPath(dir_, entry->name);
+        const bool local = sys::Current().Lstat(named.c_str(), &status) == 0;
+        path = local ? named : entry->device;
+        label = std::string(entry->name) + " " + DeviceText(entry->name, path, local);
         // The device in use chosen again (a configuration command that only
         // changed the delays) stays open while it still answers: a new open
         // drops DTR and RTS, which would take PTT off a transmitter held on

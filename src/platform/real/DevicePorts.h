@@ -1,6 +1,6 @@
 // The PC port registers the keyer addresses, emulated on Linux devices.
 //
-// Serial COMn (0x3F8, 0x2F8, 0x3E8, 0x2E8) is the file "COMn" in the working
+// Serial COMn (0x3F8, 0x2F8, 0x3E8, 0x2E8) is the file "COMn" in the station
 // directory when there is one (a symlink such as COM2 -> /dev/ttyUSB0), else
 // /dev/ttyS<n-1>. Parallel LPTn (0x378, 0x278) is "LPTn" there, else
 // /dev/parport<n-1>. A device that cannot be opened, or that fails later (a
@@ -20,7 +20,8 @@ namespace zor {
 
 class DevicePorts : public IoPorts {
 public:
-    DevicePorts();
+    // The port files COMn and LPTn are looked for in dir ("" for the working directory).
+    explicit DevicePorts(std::string dir = {});
     // Lines at rest (DTR and RTS off on a tty), then the device closes.
     ~DevicePorts() override;
     DevicePorts(const DevicePorts&) = delete;
@@ -34,15 +35,11 @@ public:
     void Out(uint16_t port, uint8_t value) override;
 
     // A read or write that failed since the last call, once: the port and
-    // device and why, as LastFailure() has it; "" when none did.
+    // device and why ("COM2 /dev/ttyS1: Input/output error"); "" when none did.
     std::string TakeFailure() override;
     // A parallel port's guard that would not start, told once until a guard
     // starts again.
     std::string TakeNotice() override;
-
-    // Why the port last stopped working ("" while it works): the failure of
-    // the last Select, or of a later read or write.
-    const std::string& LastFailure() const { return lastFailure_; }
 
 private:
     void Fail(const std::string& why);
@@ -50,6 +47,7 @@ private:
     void FailInUse(const std::string& why);
     bool StillAnswers(bool serial);
 
+    const std::string dir_;
     std::unique_ptr<PortDevice> device_;
     uint16_t base_ = 0;
     std::string label_;  // "COM2 /dev/ttyS1"

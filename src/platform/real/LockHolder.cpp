@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/real/Fd.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Fd.h"
+#include "platform/os/Sys.h"
 
 namespace zor {
 

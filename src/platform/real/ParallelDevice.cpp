@@ -9,7 +9,7 @@
 #include <cerrno>
 
 #include "platform/real/LockHolder.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 namespace zor {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/real/Fd.h"
+#include "platform/os/Fd.h"
 #include "platform/real/ParallelGuard.h"
 #include "platform/real/PortDevice.h"
 

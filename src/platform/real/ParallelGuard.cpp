@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/PortTable.h"
-#include "platform/real/Sys.h"
+#include "platform/shared/PortTable.h"
+#include "platform/os/Sys.h"
 
 namespace zor {
 

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "platform/real/Fd.h"
+#include "platform/os/Fd.h"
 
 namespace zor {
 

@@ -11,7 +11,9 @@ namespace zor {
 struct PulseAudio::Impl : PulseConnection::Client {
     PulseAppVolume volume;
     PulseConnection connection{*this};
-    PulsePlayback playback{connection, volume};
+    PulsePlayback playback;
+
+    explicit Impl(std::string dir) : playback(connection, volume, std::move(dir)) {}
 
     void Connected(pa_context* context) override {
         volume.Connected(context);
@@ -32,7 +34,7 @@ struct PulseAudio::Impl : PulseConnection::Client {
     void Shutdown() override { playback.Shutdown(); }
 };
 
-PulseAudio::PulseAudio() : impl_(std::make_unique<Impl>()) { impl_->connection.Start(); }
+PulseAudio::PulseAudio(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))) { impl_->connection.Start(); }
 
 PulseAudio::~PulseAudio() { impl_->connection.Stop(); }
 

@@ -18,7 +18,8 @@ namespace zor {
 
 class PulseAudio : public WaveVolume, public Sound {
 public:
-    PulseAudio();
+    // Relative voice paths are played from dir ("" for the working directory).
+    explicit PulseAudio(std::string dir = {});
     ~PulseAudio() override;
     PulseAudio(const PulseAudio&) = delete;
     PulseAudio& operator=(const PulseAudio&) = delete;

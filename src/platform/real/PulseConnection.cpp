@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/real/Sys.h"
-#include "platform/real/StderrNotices.h"
+#include "platform/os/Sys.h"
+#include "platform/os/StderrNotices.h"
 
 namespace zor {
 

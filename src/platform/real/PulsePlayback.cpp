@@ -9,8 +9,8 @@
 
 #include "platform/real/PulseAppVolume.h"
 #include "platform/real/PulseConnection.h"
-#include "platform/real/Sys.h"
-#include "platform/real/RealFiles.h"
+#include "platform/os/Sys.h"
+#include "platform/os/RealFiles.h"
 
 namespace zor {
 
@@ -159,7 +159,7 @@ void PulsePlayback::OnSinkInfo(pa_context* c, const pa_sink_info* info, int eol,
 bool PulsePlayback::OpenDecoder(const std::string& path, Decoder& decoder, pa_sample_spec& format, pa_channel_map& map) {
     // A FIFO or a device in the file's place must not hang this thread, feed
     // it without end, or (a serial port) have its lines raised by the open.
-    RegularFile file = OpenRegularFile(path, UINT64_MAX);
+    RegularFile file = OpenRegularFile(StationPath(dir_, path), UINT64_MAX);
     if (!file.fd) {
         // With no size limit, a refusal is always a file of another kind.
         Fail(path + " not played: " +

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/real/Fd.h"
+#include "platform/os/Fd.h"
 
 namespace zor {
 
@@ -26,7 +26,9 @@ class PulseConnection;
 
 class PulsePlayback {
 public:
-    PulsePlayback(PulseConnection& connection, PulseAppVolume& volume) : connection_(connection), volume_(volume) {}
+    // Relative paths are played from dir ("" for the working directory).
+    PulsePlayback(PulseConnection& connection, PulseAppVolume& volume, std::string dir = {})
+        : connection_(connection), volume_(volume), dir_(std::move(dir)) {}
 
     // --- Keyer thread; each asks for a Wake. ---
     void Play(const std::string& path);
@@ -67,6 +69,7 @@ private:
 
     PulseConnection& connection_;
     PulseAppVolume& volume_;
+    const std::string dir_;
 
     // Shared between the two threads, under mutex_.
     std::mutex mutex_;

@@ -1,9 +1,9 @@
 #include "platform/real/RealPlatform.h"
 
-#include "platform/real/ClockWait.h"
+#include "platform/os/ClockWait.h"
 #include "platform/real/DevicePorts.h"
 #include "platform/real/PulseAudio.h"
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 #include "platform/real/RealtimeValve.h"
 #include "platform/real/TerminationSignals.h"
 #include "platform/real/TimerFdService.h"
@@ -23,17 +23,6 @@ public:
 
 private:
     ScreenSize size_;
-};
-
-class HookMessageBox : public MessageBox {
-public:
-    explicit HookMessageBox(std::function<void(const std::string&)> show) : show_(std::move(show)) {}
-    void Show(const std::string& text) override {
-        if (show_) show_(text);
-    }
-
-private:
-    std::function<void(const std::string&)> show_;
 };
 
 class HookApplication : public Application {
@@ -65,9 +54,13 @@ public:
 struct RealPlatform::Impl {
     explicit Impl(DesktopHooks hooks)
         : screen(hooks.screen),
-          messageBox(std::move(hooks.message)),
+          messageBox(hooks.messageBox),
           application(std::move(hooks.quit)),
-          notices(hooks.notices) {
+          notices(hooks.notices),
+          pulse(hooks.directory),
+          waveFiles(hooks.directory),
+          files(hooks.directory),
+          ports(hooks.directory) {
         if (hooks.clipboard)
             clipboard = std::make_unique<XcbClipboard>(nullptr);
         else
@@ -76,7 +69,7 @@ struct RealPlatform::Impl {
     TimerFdService timers;
     ClockWait wait;
     HookScreen screen;
-    HookMessageBox messageBox;
+    MessageBox* messageBox;
     HookApplication application;
     Notices* notices;
     PulseAudio pulse;
@@ -104,7 +97,7 @@ Platform RealPlatform::Services() {
     p.ports = &impl_->ports;
     p.wait = &impl_->wait;
     p.screen = &impl_->screen;
-    p.messageBox = &impl_->messageBox;
+    p.messageBox = impl_->messageBox;
     p.volume = &impl_->pulse;
     p.clipboard = impl_->clipboard.get();
     p.sound = &impl_->pulse;

@@ -16,13 +16,17 @@ class PulseAudio;
 struct DesktopHooks {
     // Called on the keyer thread when the keyer's message loop is to end.
     std::function<void()> quit;
-    // Called on the keyer thread; must not wait (a box is shown elsewhere).
-    std::function<void(const std::string&)> message;
+    // The program's message box, called on the keyer thread; must not wait
+    // (a box is shown elsewhere). Outlives the platform.
+    MessageBox* messageBox = nullptr;
     ScreenSize screen{1920, 1080};
     // Whether there is an X display whose clipboard is read.
     bool clipboard = true;
     // Where the operator's notices go (standard error's writer); null: nowhere.
     Notices* notices = nullptr;
+    // The station directory: ZOR.INI, relative voice paths and the port files
+    // COMn and LPTn are taken there ("" for the working directory).
+    std::string directory;
 };
 
 class RealPlatform {

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 #include "platform/real/ThreadInfo.h"
 
 namespace zor {

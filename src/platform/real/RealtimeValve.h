@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/real/Fd.h"
+#include "platform/os/Fd.h"
 
 class QSocketNotifier;
 

@@ -19,8 +19,13 @@ struct StationLock {
     std::string text;
 };
 
-// Takes the working directory for this process: an exclusive flock on the
-// directory itself, held until the process ends (however it ends).
-StationLock TakeStationDirectory();
+// Why dir cannot be the station directory ("" when it can): missing, or not a
+// directory.
+std::string StationDirectoryProblem(const std::string& dir);
+
+// Takes the station directory dir ("" for the working directory) for this
+// process: an exclusive flock on the directory itself, held until the process
+// ends (however it ends).
+StationLock TakeStationDirectory(const std::string& dir = {});
 
 }  // namespace zor

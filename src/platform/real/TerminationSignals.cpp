@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "platform/real/ArrivedInput.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 namespace zor {
 

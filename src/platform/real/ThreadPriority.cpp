@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 namespace zor {
 

@@ -9,9 +9,9 @@
 #include <tuple>
 
 #include "platform/real/ArrivedInput.h"
-#include "platform/real/Fd.h"
-#include "platform/real/Sys.h"
-#include "platform/real/StderrNotices.h"
+#include "platform/os/Fd.h"
+#include "platform/os/Sys.h"
+#include "platform/os/StderrNotices.h"
 
 namespace zor {
 

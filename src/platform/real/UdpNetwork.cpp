@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "platform/real/ArrivedInput.h"
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 namespace zor {
 

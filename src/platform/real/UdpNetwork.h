@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/Platform.h"
-#include "platform/real/Fd.h"
+#include "platform/os/Fd.h"
 
 class QSocketNotifier;
 class QTimer;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/real/ThreadInfo.h"
-#include "platform/real/VoicePath.h"
+#include "platform/shared/CaseMatch.h"
 
 namespace zor {
 
@@ -26,10 +26,13 @@ struct VoiceFinder::Shared {
     std::condition_variable changed;
     std::optional<Job> next;
     QObject* context = nullptr;  // null: the finder is gone, answer nobody
+    RealFiles files;             // the look-up thread's own: it outlives the finder
 };
 
-VoiceFinder::VoiceFinder() : context_(std::make_unique<QObject>()), shared_(std::make_shared<Shared>()) {
+VoiceFinder::VoiceFinder(std::string dir)
+    : files_(dir), context_(std::make_unique<QObject>()), shared_(std::make_shared<Shared>()) {
     shared_->context = context_.get();
+    shared_->files = RealFiles(std::move(dir));
     std::thread([shared = shared_] {
         NameCurrentThread("zor-voice-path");
         std::unique_lock<std::mutex> lock(shared->mutex);
@@ -39,7 +42,7 @@ VoiceFinder::VoiceFinder() : context_(std::make_unique<QObject>()), shared_(std:
             Job job = std::move(*shared->next);
             shared->next.reset();
             lock.unlock();
-            std::string found = ResolveVoicePath(job.path);
+            std::string found = ResolveVoicePath(shared->files, job.path);
             lock.lock();
             if (shared->context == nullptr) return;
             QMetaObject::invokeMethod(

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 
 class QObject;
 
@@ -24,7 +24,8 @@ public:
     // On the keyer thread, with a Qt event dispatcher; answers come there.
     // Made before the thread is given real-time priority, so the look-up
     // thread stays ordinary.
-    VoiceFinder();
+    // Relative paths are taken in dir ("" for the working directory).
+    explicit VoiceFinder(std::string dir = {});
     // Does not wait for a look-up under way: its thread ends after it, and
     // its answer goes nowhere.
     ~VoiceFinder() override;
@@ -36,6 +37,10 @@ public:
     }
     std::string Replace(const std::string& path, const std::string& content) override {
         return files_.Replace(path, content);
+    }
+    FileKind Status(const std::string& path) override { return files_.Status(path); }
+    bool List(const std::string& dir, const std::function<bool(const std::string& name)>& each) override {
+        return files_.List(dir, each);
     }
     void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override;
 

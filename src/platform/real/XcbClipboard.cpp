@@ -24,11 +24,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ClipboardOffers.h"
-#include "platform/Cp1252.h"
-#include "platform/real/Fd.h"
-#include "platform/real/Sys.h"
-#include "platform/real/StderrNotices.h"
+#include "platform/shared/ClipboardOffers.h"
+#include "platform/shared/Cp1252.h"
+#include "platform/os/Fd.h"
+#include "platform/os/Sys.h"
+#include "platform/os/StderrNotices.h"
 
 namespace zor {
 

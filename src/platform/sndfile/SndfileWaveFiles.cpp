@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 
 namespace zor {
 
 int64_t SndfileWaveFiles::DecodedDurationMs(const std::string& path) {
     // A FIFO or a device in the file's place would hang libsndfile's own open.
-    const RegularFile file = OpenRegularFile(path, UINT64_MAX);
+    const RegularFile file = OpenRegularFile(StationPath(dir_, path), UINT64_MAX);
     if (!file.fd) return 0;
     SF_INFO info{};
     SNDFILE* decoder = sf_open_fd(file.fd.Get(), SFM_READ, &info, SF_FALSE);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/Cp1252.h"
+#include "platform/shared/Cp1252.h"
 #include "platform/virtual/NetBytes.h"
 
 namespace zor {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ClipboardOffers.h"
+#include "platform/shared/ClipboardOffers.h"
 #include "platform/Platform.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 
 namespace zor {
 
@@ -116,6 +116,12 @@ public:
     // The sink the keyer last chose for its messages ("" the default).
     const std::string& SoundDevice() const { return soundDevice_; }
     void SetScreen(ScreenSize size) { screen_ = size; }
+    // The station directory the keyer's files and wave files are read in
+    // ("" the working directory). Before Services is installed.
+    void SetStationDirectory(const std::string& dir) {
+        waveFiles_ = SndfileWaveFiles(dir);
+        files_ = RealFiles(dir);
+    }
     // Every Select of a port from now on fails with reason ("" again: opens),
     // and the port takes no reads or writes until a Select succeeds.
     void SetPortFailure(const std::string& reason) { portFailure_ = reason; }

@@ -6,6 +6,7 @@
 // (clock_nanosleep returns its error number, as it does in libc).
 #pragma once
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -42,6 +43,10 @@ public:
     virtual int Rename(const char* from, const char* to) = 0;
     virtual int Unlink(const char* path) = 0;
     virtual ssize_t ReadLink(const char* path, char* buffer, size_t size) = 0;
+    // opendir(3), readdir(3) (null and errno unchanged at the end), closedir(3).
+    virtual DIR* OpenDir(const char* path) = 0;
+    virtual dirent* ReadDir(DIR* dir) = 0;
+    virtual int CloseDir(DIR* dir) = 0;
     virtual int Pipe2(int fds[2], int flags) = 0;
     virtual int Socket(int domain, int type, int protocol) = 0;
     virtual int SocketPair(int domain, int type, int protocol, int fds[2]) = 0;
@@ -93,6 +98,9 @@ public:
     int Rename(const char* from, const char* to) override;
     int Unlink(const char* path) override;
     ssize_t ReadLink(const char* path, char* buffer, size_t size) override;
+    DIR* OpenDir(const char* path) override;
+    dirent* ReadDir(DIR* dir) override;
+    int CloseDir(DIR* dir) override;
     int Pipe2(int fds[2], int flags) override;
     int Socket(int domain, int type, int protocol) override;
     int SocketPair(int domain, int type, int protocol, int fds[2]) override;

@@ -1,5 +1,5 @@
-// The desktop services that Qt provides: the primary screen's size, the
-// non-modal message box and the end of the message loop.
+// The desktop services that Qt provides on the main thread: the primary
+// screen's size and the non-modal message box.
 #pragma once
 
 #include "platform/Platform.h"
@@ -19,13 +19,6 @@ public:
     // Shows a box titled "Quorin ZOR" and returns at once: no nested event
     // loop, so the timers keep running. The box deletes itself when closed.
     void Show(const std::string& text) override;
-};
-
-class QtApplication : public Application {
-public:
-    // Ends the message loop. Queued, so that a quit asked for before the loop
-    // runs (a termination signal during start-up) ends it as soon as it does.
-    void Quit() override;
 };
 
 }  // namespace zor

@@ -1,4 +1,4 @@
-#include "platform/real/QtDesktop.h"
+#include "app/QtDesktop.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -10,7 +10,7 @@
 
 #include <xcb/xcb.h>
 
-#include "platform/Cp1252.h"
+#include "platform/shared/Cp1252.h"
 
 namespace zor {
 
@@ -57,12 +57,6 @@ void QtMessageBox::Show(const std::string& text) {
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
-}
-
-void QtApplication::Quit() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr) return;
-    QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 }  // namespace zor

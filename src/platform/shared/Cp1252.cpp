@@ -1,4 +1,4 @@
-#include "platform/Cp1252.h"
+#include "platform/shared/Cp1252.h"
 
 #include <cstdint>
 

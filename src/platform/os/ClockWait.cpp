@@ -1,9 +1,9 @@
-#include "platform/real/ClockWait.h"
+#include "platform/os/ClockWait.h"
 
 #include <cerrno>
 #include <ctime>
 
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 namespace zor {
 

@@ -1,4 +1,4 @@
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -35,6 +35,9 @@ int RealSys::Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 int RealSys::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int RealSys::Unlink(const char* path) { return ::unlink(path); }
 ssize_t RealSys::ReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
+DIR* RealSys::OpenDir(const char* path) { return ::opendir(path); }
+dirent* RealSys::ReadDir(DIR* dir) { return ::readdir(dir); }
+int RealSys::CloseDir(DIR* dir) { return ::closedir(dir); }
 int RealSys::Pipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
 int RealSys::Socket(int domain, int type, int protocol) { return ::socket(domain, type, protocol); }
 int RealSys::SocketPair(int domain, int type, int protocol, int fds[2]) {

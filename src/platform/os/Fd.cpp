@@ -1,6 +1,6 @@
-#include "platform/real/Fd.h"
+#include "platform/os/Fd.h"
 
-#include "platform/real/Sys.h"
+#include "platform/os/Sys.h"
 
 namespace zor::sys {
 

@@ -1,4 +1,4 @@
-#include "platform/ClipboardOffers.h"
+#include "platform/shared/ClipboardOffers.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "platform/real/NoticeQueue.h"
+#include "platform/os/NoticeQueue.h"
 
 #include <algorithm>
 #include <utility>

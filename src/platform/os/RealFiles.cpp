@@ -1,5 +1,6 @@
-#include "platform/real/RealFiles.h"
+#include "platform/os/RealFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -7,9 +8,9 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/real/Fd.h"
-#include "platform/real/Sys.h"
-#include "platform/real/VoicePath.h"
+#include "platform/os/Fd.h"
+#include "platform/os/Sys.h"
+#include "platform/shared/CaseMatch.h"
 
 namespace zor {
 
@@ -50,6 +51,11 @@ std::string Judge(const struct stat& status, uint64_t maxSize) {
 
 }  // namespace
 
+std::string StationPath(const std::string& dir, const std::string& path) {
+    if (dir.empty() || path.starts_with('/')) return path;
+    return dir.ends_with('/') ? dir + path : dir + "/" + path;
+}
+
 RegularFile OpenRegularFile(const std::string& path, uint64_t maxSize) {
     sys::Sys& os = sys::Current();
     RegularFile file;
@@ -73,7 +79,7 @@ RegularFile OpenRegularFile(const std::string& path, uint64_t maxSize) {
 
 FileRead RealFiles::Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) {
     sys::Sys& os = sys::Current();
-    RegularFile file = OpenRegularFile(path, maxSize);
+    RegularFile file = OpenRegularFile(StationPath(dir_, path), maxSize);
     if (!file.fd) return Failed(file.result, std::move(file.reason));
     const sys::Fd& fd = file.fd;
 
@@ -97,7 +103,7 @@ std::string RealFiles::Replace(const std::string& path, const std::string& conte
     sys::Sys& os = sys::Current();
     // A link is followed to the file it names, so that the new file is made
     // and renamed beside that one and the link stays a link.
-    std::string target = path;
+    std::string target = StationPath(dir_, path);
     struct stat status {};
     bool exists = false;
     for (int links = 0;; ++links) {
@@ -153,8 +159,28 @@ std::string RealFiles::Replace(const std::string& path, const std::string& conte
     return {};
 }
 
+FileKind RealFiles::Status(const std::string& path) {
+    struct stat status {};
+    if (sys::Current().Stat(StationPath(dir_, path).c_str(), &status) != 0) return FileKind::kMissing;
+    if (S_ISREG(status.st_mode)) return FileKind::kRegular;
+    return S_ISDIR(status.st_mode) ? FileKind::kDirectory : FileKind::kOther;
+}
+
+bool RealFiles::List(const std::string& dir, const std::function<bool(const std::string& name)>& each) {
+    sys::Sys& os = sys::Current();
+    DIR* listing = os.OpenDir(StationPath(dir_, dir).c_str());
+    if (listing == nullptr) return false;
+    while (const dirent* entry = os.ReadDir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!each(name)) break;
+    }
+    os.CloseDir(listing);
+    return true;
+}
+
 void RealFiles::FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) {
-    found(ResolveVoicePath(path));
+    found(ResolveVoicePath(*this, path));
 }
 
 }  // namespace zor

@@ -1,4 +1,4 @@
-#include "platform/real/StderrNotices.h"
+#include "platform/os/StderrNotices.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/real/NoticeQueue.h"
-#include "platform/real/Sys.h"
+#include "platform/os/NoticeQueue.h"
+#include "platform/os/Sys.h"
 
 namespace zor {
 
