@@ -254,6 +254,20 @@ def user_with_rtkit():
         raise
 
 
+# What the keyer says on standard error once rtkit has granted it real time.
+GRANTED = "zor: keyer thread at real-time priority (SCHED_RR 1 through RealtimeKit)"
+
+
+def said_granted(keyer):
+    """Until the keyer has said it got real time: the line follows the grant
+    (rtkit sets the policy before its answer comes back), from standard error's
+    writer thread."""
+    try:
+        wait_until(lambda: GRANTED in keyer.stderr_text().splitlines(), timeout=10, what="the grant said")
+    except AssertionError as error:
+        raise AssertionError(f"{error}: {keyer.stderr_text()[-2000:]}")
+
+
 # No system bus at all: what a process of the user's finds without rtkit.
 NO_BUS_ENV = {"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/zor-e2e-no-bus"}
 

@@ -15,7 +15,7 @@ import unittest
 import lines
 import rtkit_env
 from harness import DesktopTest, terminate, wait_until
-from test_realtime import GRANTED, ini_text, wait_started
+from test_realtime import ini_text, wait_started
 
 MESSAGE = "PARIS PARIS"
 # Key-downs of the message: 1 a dit, 3 a dah.
@@ -40,7 +40,7 @@ class ClipboardFloodTest(rtkit_env.RealtimeDesk, DesktopTest):
         pid = keyer.proc.pid
         tid = rtkit_env.thread_named(pid, rtkit_env.KEYER_THREAD)
         rtkit_env.wait_realtime(pid, tid, keyer, self.rtkit)
-        self.assertIn(GRANTED, keyer.stderr_text().splitlines())
+        rtkit_env.said_granted(keyer)
 
         keyer.set_clipboard(COMMAND)
         shim.wait_events(lambda ev: lines.ptt_intervals(ev), timeout=5, what="PTT on")

@@ -32,7 +32,6 @@ import cw_timing  # noqa: E402  (the edge errors, as the benchmark computes them
 from desk import ini_text, wait_started  # noqa: E402
 from stats import percentile  # noqa: E402
 
-GRANTED = "zor: keyer thread at real-time priority (SCHED_RR 1 through RealtimeKit)"
 VALVE = ("The keyer thread ran too long without a pause: it is back at normal priority, "
          "and its key edges may come later on a busy computer")
 # A datagram sender of its own (a process, so two of them really run at once):
@@ -56,13 +55,6 @@ print(n)
 # 100,000 names: every name is read for each of its 14 look-ups ("A" is the
 # subdirectory "a", ".." leads back), 80 characters at most.
 BIG_PATH = "MSG\\" + "A\\..\\" * 13 + "NONE.WAV"
-
-
-def said_granted(keyer):
-    try:
-        wait_until(lambda: GRANTED in keyer.stderr_text().splitlines(), timeout=10, what="the grant said")
-    except AssertionError as error:
-        raise AssertionError(f"{error}: {keyer.stderr_text()[-2000:]}")
 
 
 def make_big_directory(path):
@@ -98,7 +90,7 @@ class RealtimeKitTest(rtkit_env.RealtimeDesk, DesktopTest):
         self.assertEqual(policy[:2], ("SCHED_RR", 1))
         self.assertEqual(rtkit_env.policy(pid, pid)[0], "SCHED_OTHER", "the view's thread stays ordinary")
         # rtkit sets the policy before its answer comes back and the line is written.
-        said_granted(keyer)
+        rtkit_env.said_granted(keyer)
 
         errors, count, _, floor = cw_timing.send_and_measure(keyer, shim, SPEED, load=False)
         size = [abs(e) for e in errors]
@@ -221,7 +213,7 @@ class RealtimeKitTest(rtkit_env.RealtimeDesk, DesktopTest):
         tid = rtkit_env.thread_named(keyer.proc.pid, rtkit_env.KEYER_THREAD)
         rtkit_env.wait_policy(keyer.proc.pid, tid, "SCHED_RR")
         # rtkit sets the policy before its answer comes back and the line is written.
-        said_granted(keyer)
+        rtkit_env.said_granted(keyer)
         text = "TEST K"
         self.assert_keyed(keyer, shim, self.send_cw(keyer, shim, text), text)
         self.assert_abort_and_sigterm(keyer, shim)

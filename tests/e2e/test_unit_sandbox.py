@@ -23,7 +23,6 @@ import rtkit_env
 from harness import require, terminate, wait_until
 from netkeyer import HeadlessKeyer, Logger
 
-GRANTED = "zor: keyer thread at real-time priority (SCHED_RR 1 through RealtimeKit)"
 RTKIT_RTTIME_US = 200_000
 
 
@@ -78,7 +77,7 @@ class UnitSandboxTest(unittest.TestCase):
         tid = rtkit_env.thread_named(pid, rtkit_env.KEYER_THREAD)
         policy = rtkit_env.wait_realtime(pid, tid, keyer, self.rtkit)
         self.assertEqual(policy[:2], ("SCHED_RR", 1))
-        self.assertIn(GRANTED, keyer.stderr_text().splitlines())
+        rtkit_env.said_granted(keyer)
         soft, hard = rttime_us(pid)
         self.assertLessEqual(hard, RTKIT_RTTIME_US)
         self.assertLessEqual(soft, hard)
