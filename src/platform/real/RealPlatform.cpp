@@ -64,7 +64,8 @@ struct RealPlatform::Impl {
     explicit Impl(DesktopHooks hooks)
         : screen(hooks.screen), messageBox(std::move(hooks.message)), application(std::move(hooks.quit)) {
         if (hooks.clipboard)
-            clipboard = std::make_unique<XcbClipboard>(nullptr);
+            clipboard = std::make_unique<XcbClipboard>(nullptr, XcbClipboard::ProcessStartNs(),
+                                                       XcbClipboard::Options{&timers, {}});
         else
             clipboard = std::make_unique<NoClipboard>();
     }
