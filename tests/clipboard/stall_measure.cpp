@@ -1,15 +1,18 @@
-#include <thread>
-// Measures the calling (keyer) thread's longest stall in XcbClipboard: at
-// construction with a live server, while the server is absent, and with a
-// server that takes the connection but never answers (a frozen X server).
+// A measurement, not a test (ctest does not run it): the longest stall of the
+// thread that makes and reads an XcbClipboard (the keyer thread), at
+// construction and in ReadText, with a live Xvfb, with no server, and with a
+// server that takes the connection and does not answer for 3 s (a frozen X
+// server). Prints one line for each.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "QtApp.h"
 #include "Xvfb.h"

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iterator>
 
 #include "platform/real/MonotonicClock.h"

@@ -25,7 +25,8 @@ public:
 
     // Readable once a connection is ready to take (-1: none; then poll Take).
     int ReadyFd() const;
-    // The connection made, if one is ready; never waits.
+    // The connection made, if one is ready. Never waits: the thread holds
+    // the lock it shares with this only between attempts, never across one.
     std::unique_ptr<XcbConnection> Take();
     // The connection taken last has gone: look for the server again.
     void LookAgain();
