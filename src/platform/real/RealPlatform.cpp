@@ -69,7 +69,8 @@ struct RealPlatform::Impl {
           application(std::move(hooks.quit)),
           notices(hooks.notices) {
         if (hooks.clipboard)
-            clipboard = std::make_unique<XcbClipboard>(nullptr);
+            clipboard = std::make_unique<XcbClipboard>(nullptr, XcbClipboard::ProcessStartNs(),
+                                                       XcbClipboard::Options{&timers, {}});
         else
             clipboard = std::make_unique<NoClipboard>();
     }
