@@ -46,7 +46,8 @@ private:
     sys::Fd socket_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<QTimer> pause_;  // a flood's pause; the socket is watched again after it
-    int fullBatches_ = 0;            // full batches in a row since the socket was last found empty
+    int unslept_ = 0;                // datagrams read since this thread last slept (as far as seen)
+    long sleeps_ = -1;               // the thread's voluntary context switches when last counted
     Receiver receiver_;
     sockaddr_in local_{};
     std::string where_;  // "UDP 127.0.0.1:6789: "
