@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
 
@@ -33,14 +32,6 @@ constexpr time_t kRetrySeconds = 1;
 // the next poll.
 constexpr int kDatagramsBeforePause = 16 * kDatagramsPerWakeUp;
 constexpr int kFloodPauseMs = 1;
-
-// The calling thread's voluntary context switches (it blocked that often),
-// or -1 when the kernel does not tell.
-long VoluntarySwitches() {
-    rusage usage{};
-    if (sys::Current().GetRusage(RUSAGE_THREAD, &usage) != 0) return -1;
-    return usage.ru_nvcsw;
-}
 
 bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_in& out) {
     out = sockaddr_in{};
@@ -123,7 +114,7 @@ void UdpNetwork::StopRetrying() {
 void UdpNetwork::Close() {
     StopRetrying();
     if (first_ != nullptr && socket_) first_->Forget(socket_.Get());
-    unslept_ = 0;
+    unslept_.Reset();
     pause_.reset();
     notifier_.reset();
     receiver_ = nullptr;
@@ -131,10 +122,7 @@ void UdpNetwork::Close() {
 }
 
 void UdpNetwork::Drain() {
-    // Any sleep since the last count ended the stretch the limit counts.
-    const long sleeps = VoluntarySwitches();
-    if (sleeps >= 0 && sleeps != sleeps_) unslept_ = 0;
-    sleeps_ = sleeps;
+    unslept_.Look();
     for (int n = 0; n < kDatagramsPerWakeUp; ++n) {
         if (!socket_) return;
         char buffer[kDatagramMax];
@@ -145,7 +133,7 @@ void UdpNetwork::Drain() {
         // EAGAIN: all read. Any other error (an ICMP refusal of a reply sent
         // earlier) is the socket's business, not the next datagram's.
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        ++unslept_;
+        unslept_.Add(1);
         if (got < 0) continue;
         if (from.sin_family != AF_INET || !receiver_) continue;
         char text[INET_ADDRSTRLEN] = {};
@@ -157,8 +145,8 @@ void UdpNetwork::Drain() {
     // Once a flood has kept the loop busy long enough, the rest is read after
     // a pause, in which the loop blocks (a receiver may have closed the port
     // meanwhile).
-    if (unslept_ < kDatagramsBeforePause) return;
-    unslept_ = 0;
+    if (unslept_.Count() < kDatagramsBeforePause) return;
+    unslept_.Reset();
     if (notifier_ && pause_) {
         notifier_->setEnabled(false);
         pause_->start();

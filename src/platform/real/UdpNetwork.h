@@ -13,6 +13,7 @@
 
 #include "platform/Platform.h"
 #include "platform/real/Fd.h"
+#include "platform/real/UnsleptCount.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -46,8 +47,7 @@ private:
     sys::Fd socket_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<QTimer> pause_;  // a flood's pause; the socket is watched again after it
-    int unslept_ = 0;                // datagrams read since this thread last slept (as far as seen)
-    long sleeps_ = -1;               // the thread's voluntary context switches when last counted
+    UnsleptCount unslept_;           // datagrams read since the thread last slept
     Receiver receiver_;
     sockaddr_in local_{};
     std::string where_;  // "UDP 127.0.0.1:6789: "

@@ -14,16 +14,18 @@
 #include "platform/real/SelectionRequests.h"
 #include "platform/real/Sys.h"
 #include "platform/real/TimerFdService.h"
+#include "platform/real/UnsleptCount.h"
 #include "platform/real/XcbConnector.h"
 
 namespace zor {
 
 namespace {
 
-// Events handled per wake at most; after a full batch the connection is
-// left alone for kBackOffNs, so a client flooding the clipboard with changes
-// slows the clipboard, never the keyer thread (which a real-time limit would
-// kill for running on without a sleep).
+// Events handled without the thread sleeping in between, at most; then the
+// connection is left alone for kBackOffNs, so a client flooding the clipboard
+// with changes slows the clipboard, never the keyer thread (which a real-time
+// limit would kill for running on without a sleep). Finding the socket empty
+// between wakes is no sleep when the next poll finds it readable again.
 constexpr int kEventsPerWake = 64;
 constexpr int64_t kBackOffNs = 1'000'000;
 
@@ -70,6 +72,7 @@ struct XcbClipboard::Impl {
     std::unique_ptr<XcbConnection> conn;
     bool looking = true;  // the connector is asked for a connection
     std::unique_ptr<FdWatch> socketWatch;
+    UnsleptCount unslept;  // events handled since the thread last slept
     XcbConnector connector;
     std::unique_ptr<FdWatch> readyWatch;
 };
@@ -148,21 +151,23 @@ void XcbClipboard::Impl::ArmTimer() {
     timer->StartMicros(static_cast<uint64_t>(std::max<int64_t>(1, (inNs + kNsPerUs - 1) / kNsPerUs)));
 }
 
-// Handles what the server has sent, up to kEventsPerWake events, the events
-// xcb already read into its queue while waiting for a reply included (the
-// socket watch does not fire for those), then asks again what is due.
-// Never waits. After a full batch the socket is not watched until the back-off
-// is over: the rest waits in the socket, and the keyer thread sleeps.
+// Handles what the server has sent, up to kEventsPerWake events since the
+// thread last slept, the events xcb already read into its queue while waiting
+// for a reply included (the socket watch does not fire for those), then asks
+// again what is due. Never waits. Once kEventsPerWake are handled the socket
+// is not watched until the back-off is over: the rest waits in the socket, and
+// the keyer thread sleeps.
 void XcbClipboard::Impl::Drain() {
     if (looking) return;
-    int handled = 0;
+    unslept.Look();
     SelectionRequests::Input input;
-    while (conn->Next(input, handled < kEventsPerWake)) {
-        if (IsEvent(input)) ++handled;
+    while (conn->Next(input, unslept.Count() < kEventsPerWake)) {
+        if (IsEvent(input)) unslept.Add(1);
         requests.Feed(input, MonotonicNs());
         Send();
     }
-    if (handled == kEventsPerWake) {
+    if (unslept.Count() >= kEventsPerWake) {
+        unslept.Reset();
         resumeNs = MonotonicNs() + kBackOffNs;
         socketWatch->SetEnabled(false);
     }
