@@ -107,6 +107,12 @@ public:
     int socket = -1;
     int emptyEvery = 0;
     int reads = 0;
+    bool noUsage = false;  // the kernel tells nothing of the thread's sleeps
+    int GetRusage(int who, rusage* usage) override {
+        if (!noUsage) return RealSys::GetRusage(who, usage);
+        errno = EINVAL;
+        return -1;
+    }
     ssize_t RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) override {
         if (fd != socket) return RealSys::RecvFrom(fd, buffer, size, flags, from, length);
         if (emptyEvery > 0 && ++reads % (emptyEvery + 1) == 0) {
@@ -136,15 +142,17 @@ public:
 TEST_F(UdpTest, AFloodGetsAPauseNowAndThen) {
     struct Case {
         int emptyEvery;         // reads between empty ones (0: never empty)
+        bool noUsage;           // without the thread's sleeps the count goes on
         std::size_t mostInRow;  // datagrams read between pauses at most
     };
     // 16 batches of 32 read back to back, then a millisecond (never less)
     // before the next; a preempted test may show more gaps, never fewer.
     // A logger's burst of a few hundred is thus read without a pause.
-    for (const Case& c : {Case{0, 512}, Case{20, 520}}) {
-        SCOPED_TRACE("empty every " + std::to_string(c.emptyEvery));
+    for (const Case& c : {Case{0, false, 512}, Case{20, false, 520}, Case{20, true, 520}}) {
+        SCOPED_TRACE("empty every " + std::to_string(c.emptyEvery) + (c.noUsage ? ", no usage" : ""));
         FloodSys flood;
         flood.emptyEvery = c.emptyEvery;
+        flood.noUsage = c.noUsage;
         sys::ScopedSys scope(flood);
         const uint16_t port = FreePort();
         std::vector<std::chrono::steady_clock::time_point> when;
