@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -99,11 +100,25 @@ TEST_F(UdpTest, DatagramsComeWithTheirSenderAndRepliesGoBack) {
 // A flood that never ends: every read of the keyer's socket gives a datagram.
 // The socket itself holds one real datagram that is never read, so the event
 // loop always finds it readable, as under a real flood.
+// With emptyEvery, every so many reads find the socket empty (a reader just
+// faster than the flood), and it is readable again at once all the same.
 class FloodSys : public sys::RealSys {
 public:
     int socket = -1;
+    int emptyEvery = 0;
+    int reads = 0;
+    bool noUsage = false;  // the kernel tells nothing of the thread's sleeps
+    int GetRusage(int who, rusage* usage) override {
+        if (!noUsage) return RealSys::GetRusage(who, usage);
+        errno = EINVAL;
+        return -1;
+    }
     ssize_t RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) override {
         if (fd != socket) return RealSys::RecvFrom(fd, buffer, size, flags, from, length);
+        if (emptyEvery > 0 && ++reads % (emptyEvery + 1) == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -122,26 +137,40 @@ public:
 
 // At real-time priority a thread that never blocks is killed (RLIMIT_RTTIME):
 // under a flood the socket is left alone for a while now and then, and the
-// thread sleeps.
+// thread sleeps. Finding the socket empty now and then is no sleep: the loop
+// that finds a datagram again at its next poll never blocks either.
 TEST_F(UdpTest, AFloodGetsAPauseNowAndThen) {
-    FloodSys flood;
-    sys::ScopedSys scope(flood);
-    const uint16_t port = FreePort();
-    std::vector<std::chrono::steady_clock::time_point> when;
-    ASSERT_EQ(udp_.Listen("127.0.0.1", port, [&](const std::string&, const NetPeer&) {
-        when.push_back(std::chrono::steady_clock::now());
-        if (when.size() == 2000) udp_.Close();
-    }, nullptr), "");
-    Peer().SendTo(port, "E");
-    ASSERT_TRUE(RunUntil([&] { return when.size() == 2000; }));
-    std::vector<std::size_t> paused;  // datagrams read first after a pause
-    for (std::size_t n = 1; n < when.size(); ++n)
-        if (std::chrono::duration<double, std::milli>(when[n] - when[n - 1]).count() >= 0.9) paused.push_back(n);
+    struct Case {
+        int emptyEvery;         // reads between empty ones (0: never empty)
+        bool noUsage;           // without the thread's sleeps the count goes on
+        std::size_t mostInRow;  // datagrams read between pauses at most
+    };
     // 16 batches of 32 read back to back, then a millisecond (never less)
     // before the next; a preempted test may show more gaps, never fewer.
     // A logger's burst of a few hundred is thus read without a pause.
-    for (std::size_t n : {512u, 1024u, 1536u})
-        EXPECT_NE(std::find(paused.begin(), paused.end(), n), paused.end()) << "no pause before datagram " << n + 1;
+    for (const Case& c : {Case{0, false, 512}, Case{20, false, 520}, Case{20, true, 520}}) {
+        SCOPED_TRACE("empty every " + std::to_string(c.emptyEvery) + (c.noUsage ? ", no usage" : ""));
+        FloodSys flood;
+        flood.emptyEvery = c.emptyEvery;
+        flood.noUsage = c.noUsage;
+        sys::ScopedSys scope(flood);
+        const uint16_t port = FreePort();
+        std::vector<std::chrono::steady_clock::time_point> when;
+        ASSERT_EQ(udp_.Listen("127.0.0.1", port, [&](const std::string&, const NetPeer&) {
+            when.push_back(std::chrono::steady_clock::now());
+            if (when.size() == 2000) udp_.Close();
+        }, nullptr), "");
+        Peer().SendTo(port, "E");
+        ASSERT_TRUE(RunUntil([&] { return when.size() == 2000; }));
+        std::size_t runStart = 0, longest = 0;  // datagrams read since the last pause
+        for (std::size_t n = 1; n < when.size(); ++n) {
+            if (std::chrono::duration<double, std::milli>(when[n] - when[n - 1]).count() < 0.9) continue;
+            longest = std::max(longest, n - runStart);
+            runStart = n;
+        }
+        longest = std::max(longest, when.size() - runStart);
+        EXPECT_LE(longest, c.mostInRow);
+    }
 }
 
 TEST_F(UdpTest, APortAlreadyTakenIsNamed) {

@@ -70,6 +70,7 @@ int RealSys::GetRlimit(int resource, rlimit* limit) { return ::getrlimit(static_
 int RealSys::SetRlimit(int resource, const rlimit* limit) {
     return ::setrlimit(static_cast<__rlimit_resource_t>(resource), limit);
 }
+int RealSys::GetRusage(int who, rusage* usage) { return ::getrusage(static_cast<__rusage_who_t>(who), usage); }
 int RealSys::SigAction(int signal, const struct sigaction* action, struct sigaction* old) {
     return ::sigaction(signal, action, old);
 }

@@ -65,6 +65,8 @@ public:
     virtual int SetThreadScheduler(pid_t thread, int policy, int priority) = 0;
     virtual int GetRlimit(int resource, rlimit* limit) = 0;
     virtual int SetRlimit(int resource, const rlimit* limit) = 0;
+    // who: RUSAGE_THREAD for the calling thread's own counts.
+    virtual int GetRusage(int who, rusage* usage) = 0;
 
     virtual int SigAction(int signal, const struct sigaction* action, struct sigaction* old) = 0;
 
@@ -116,6 +118,7 @@ public:
     int SetThreadScheduler(pid_t thread, int policy, int priority) override;
     int GetRlimit(int resource, rlimit* limit) override;
     int SetRlimit(int resource, const rlimit* limit) override;
+    int GetRusage(int who, rusage* usage) override;
     int SigAction(int signal, const struct sigaction* action, struct sigaction* old) override;
     int Flock(int fd, int operation) override;
     pid_t Fork() override;

@@ -62,7 +62,8 @@ struct RealPlatform::Impl {
           files(hooks.directory),
           ports(hooks.directory) {
         if (hooks.clipboard)
-            clipboard = std::make_unique<XcbClipboard>(nullptr);
+            clipboard = std::make_unique<XcbClipboard>(nullptr, XcbClipboard::ProcessStartNs(),
+                                                       XcbClipboard::Options{&timers, {}});
         else
             clipboard = std::make_unique<NoClipboard>();
     }

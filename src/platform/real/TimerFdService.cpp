@@ -1,7 +1,5 @@
 #include "platform/real/TimerFdService.h"
 
-#include <QObject>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,23 +10,15 @@
 #include "platform/os/Fd.h"
 #include "platform/os/Sys.h"
 #include "platform/os/StderrNotices.h"
+#include "platform/real/FdWatch.h"
+#include "platform/real/MonotonicClock.h"
 
 namespace zor {
 
 namespace {
 
-constexpr int64_t kNsPerSec = 1'000'000'000;
-constexpr int64_t kNsPerUs = 1'000;
 // A precise fd is set anew only for a change of lead this large.
 constexpr int64_t kLeadStepNs = 5'000;
-
-timespec ToTimespec(int64_t ns) { return timespec{static_cast<time_t>(ns / kNsPerSec), static_cast<long>(ns % kNsPerSec)}; }
-
-int64_t MonotonicNowNs() {
-    timespec now{};
-    sys::Current().ClockGetTime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * kNsPerSec + now.tv_nsec;
-}
 
 // Holds the keyer thread on the processor until a precise tick's due time. Its
 // fd fired up to one lead before; sleeping again would bring the wake-up's
@@ -54,15 +44,14 @@ public:
             TellStandardError(std::string("timerfd_create: ") + sys::ErrorText(errno));
             return;
         }
-        notifier_ = std::make_unique<QSocketNotifier>(fd_.Get(), QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [service] { service->Dispatch(); });
+        watch_ = std::make_unique<FdWatch>(fd_.Get(), [service] { service->Dispatch(); });
         service_->timers_.push_back(this);
     }
 
     ~TimerFdBackend() override {
         auto& timers = service_->timers_;
         timers.erase(std::remove(timers.begin(), timers.end(), this), timers.end());
-        notifier_.reset();
+        watch_.reset();
     }
 
     void Start(uint64_t intervalUs) override { StartNs(static_cast<int64_t>(intervalUs) * kNsPerUs); }
@@ -80,7 +69,7 @@ private:
         // Whatever the old count left pending is thrown away before the new
         // count begins, so the first tick comes a full interval from now.
         Disarm();
-        const int64_t now = MonotonicNowNs();
+        const int64_t now = MonotonicNs();
         interval_ = intervalNs;
         origin_ = now;
         served_ = 0;
@@ -118,7 +107,7 @@ private:
         due = origin_ + static_cast<int64_t>(served_ + 1) * interval_;
         served_ += count;
         if (precise_) {
-            service_->lead_.Woke(MonotonicNowNs() - (due - lead_));
+            service_->lead_.Woke(MonotonicNs() - (due - lead_));
             FollowLead();
         }
         return true;
@@ -141,7 +130,7 @@ private:
     bool precise_;
     std::function<void()> onTick_;
     sys::Fd fd_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    std::unique_ptr<FdWatch> watch_;
     bool running_ = false;
     uint64_t generation_ = 0;
     int64_t origin_ = 0;
@@ -197,7 +186,7 @@ void TimerFdService::Dispatch() {
             continue;
         }
         if ((*it)->lead_ > 0) {
-            const bool early = MonotonicNowNs() < d.due;
+            const bool early = MonotonicNs() < d.due;
             // Input is looked for while the tick waits, and once for a tick
             // already late; a flood holds an edge back by one batch at most.
             if (early || looked.id != d.id || looked.due != d.due) {

@@ -22,12 +22,15 @@ namespace {
 constexpr int kDatagramsPerWakeUp = 32;
 // Between attempts to bind a port that failed.
 constexpr time_t kRetrySeconds = 1;
-// After this many full batches in a row the socket is not watched for
-// kFloodPauseMs, so the thread sleeps even while a flood keeps the socket
-// readable: at real-time priority a thread that never blocks is killed at its
-// RLIMIT_RTTIME. A logger's burst (hundreds at once) is read without a pause,
-// before the socket's buffer overflows; a flood at up to 512 a millisecond.
-constexpr int kBatchesBeforePause = 16;
+// After this many datagrams read without the thread sleeping in between, the
+// socket is not watched for kFloodPauseMs, so the thread sleeps even while a
+// flood keeps the socket readable: at real-time priority a thread that never
+// blocks is killed at its RLIMIT_RTTIME. A logger's burst (hundreds at once)
+// is read without a pause, before the socket's buffer overflows; a flood at up
+// to 512 a millisecond. Finding the socket empty is no sleep: a reader just
+// faster than the flood finds it empty now and then, and a datagram again at
+// the next poll.
+constexpr int kDatagramsBeforePause = 16 * kDatagramsPerWakeUp;
 constexpr int kFloodPauseMs = 1;
 
 bool ToSockaddr(const std::string& address, uint16_t port, sockaddr_in& out) {
@@ -111,7 +114,7 @@ void UdpNetwork::StopRetrying() {
 void UdpNetwork::Close() {
     StopRetrying();
     if (first_ != nullptr && socket_) first_->Forget(socket_.Get());
-    fullBatches_ = 0;
+    unslept_.Reset();
     pause_.reset();
     notifier_.reset();
     receiver_ = nullptr;
@@ -119,6 +122,7 @@ void UdpNetwork::Close() {
 }
 
 void UdpNetwork::Drain() {
+    unslept_.Look();
     for (int n = 0; n < kDatagramsPerWakeUp; ++n) {
         if (!socket_) return;
         char buffer[kDatagramMax];
@@ -128,24 +132,20 @@ void UdpNetwork::Drain() {
                                                     reinterpret_cast<sockaddr*>(&from), &length);
         // EAGAIN: all read. Any other error (an ICMP refusal of a reply sent
         // earlier) is the socket's business, not the next datagram's.
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                fullBatches_ = 0;
-                return;
-            }
-            continue;
-        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        unslept_.Add(1);
+        if (got < 0) continue;
         if (from.sin_family != AF_INET || !receiver_) continue;
         // A copy: the keyer may close the port while it handles the datagram.
         const Receiver receiver = receiver_;
         receiver(std::string(buffer, static_cast<std::size_t>(got)),
                  NetPeer{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
     }
-    // A full batch: more may be waiting. Once a flood has kept the loop busy
-    // long enough, the rest is read after a pause, in which the loop blocks (a
-    // receiver may have closed the port meanwhile).
-    if (++fullBatches_ < kBatchesBeforePause) return;
-    fullBatches_ = 0;
+    // Once a flood has kept the loop busy long enough, the rest is read after
+    // a pause, in which the loop blocks (a receiver may have closed the port
+    // meanwhile).
+    if (unslept_.Count() < kDatagramsBeforePause) return;
+    unslept_.Reset();
     if (notifier_ && pause_) {
         notifier_->setEnabled(false);
         pause_->start();

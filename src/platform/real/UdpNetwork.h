@@ -13,6 +13,7 @@
 
 #include "platform/Platform.h"
 #include "platform/os/Fd.h"
+#include "platform/real/UnsleptCount.h"
 
 class QSocketNotifier;
 class QTimer;
@@ -46,7 +47,7 @@ private:
     sys::Fd socket_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::unique_ptr<QTimer> pause_;  // a flood's pause; the socket is watched again after it
-    int fullBatches_ = 0;            // full batches in a row since the socket was last found empty
+    UnsleptCount unslept_;           // datagrams read since the thread last slept
     Receiver receiver_;
     sockaddr_in local_{};
     std::string where_;  // "UDP 127.0.0.1:6789: "
