@@ -1,6 +1,7 @@
-// The keyer's blocking wait (the pause between key up and PTT off in an
-// abort): the keyer thread sleeps until an absolute point on the monotonic
-// clock, so a signal that interrupts the sleep does not stretch it.
+// A sleep to an absolute point on the monotonic clock, so that a signal that
+// interrupts it (a storm of them) does not stretch it: the keyer's blocking
+// wait (the pause between key up and PTT off in an abort), and standard
+// error's writer.
 #pragma once
 
 #include "platform/Platform.h"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/os/ClockWait.h"
 #include "platform/os/NoticeQueue.h"
 #include "platform/os/Sys.h"
 
@@ -46,23 +47,6 @@ constexpr int64_t kPollMs = 2;
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// Sleeps ms to an absolute deadline: a storm of signals interrupts the
-// sleep again and again, and a relative sleep resumed with what the kernel
-// says is left may then never end.
-void SleepMs(int64_t ms) {
-    sys::Sys& os = sys::Current();
-    timespec deadline{};
-    if (os.ClockGetTime(CLOCK_MONOTONIC, &deadline) != 0) return;
-    deadline.tv_sec += static_cast<time_t>(ms / 1000);
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1'000'000L;
-    if (deadline.tv_nsec >= 1'000'000'000L) {
-        deadline.tv_nsec -= 1'000'000'000L;
-        ++deadline.tv_sec;
-    }
-    while (os.ClockNanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
 }
 
 // The whole line, or as much as the descriptor takes before it fails.
@@ -106,7 +90,7 @@ struct StderrNotices::Shared {
             if (wait < 0)
                 told.wait(seen);
             else if (wait > 0)
-                SleepMs(std::min(wait, kPollMs));
+                ClockWait().Sleep(static_cast<uint32_t>(std::min(wait, kPollMs)));
             lock.lock();
         }
         finished = true;
@@ -141,7 +125,7 @@ void StderrNotices::Finish(int ms) {
     shared_->told.fetch_add(1);
     shared_->told.notify_one();
     const int64_t end = NowMs() + ms;
-    while (!shared_->finished && NowMs() < end) SleepMs(1);
+    while (!shared_->finished && NowMs() < end) ClockWait().Sleep(1);
     if (shared_->finished)
         writer_.join();
     else
