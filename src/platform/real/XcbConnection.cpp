@@ -274,8 +274,8 @@ void XcbConnection::Send(const std::vector<SelectionRequests::Action>& actions) 
             }
             case Kind::Delete: xcb_delete_property(c, window, a.property); break;
             case Kind::AskClient: {
-                const xcb_res_client_id_spec_t spec{a.window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-                impl_->reads.push_back({xcb_res_query_client_ids(c, 1, &spec).sequence, a.tag});
+                const xcb_res_client_id_spec_t whose{a.window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+                impl_->reads.push_back({xcb_res_query_client_ids(c, 1, &whose).sequence, a.tag});
                 break;
             }
             case Kind::Refuse: {
