@@ -220,6 +220,32 @@ public:
     virtual void Send(const NetPeer& to, const std::string& bytes) = 0;
 };
 
+// The serial line a WinKeyer host (a logger) talks to: a line of the
+// keyer's own that hosts open as WINKEY in the station directory, or a real
+// serial port. No byte from the host opens a device or a file.
+class WinKeyerLine {
+public:
+    using Receiver = std::function<void(const std::string& bytes)>;
+    virtual ~WinKeyerLine() = default;
+    // Opens the line ZOR.INI's WinKeyer names: "on" makes the keyer's own
+    // line and links it as WINKEY in the station directory (a stale link is
+    // replaced, anything else of that name left alone); a device path opens
+    // that serial port (1200 baud 8N2 until the host sets otherwise). Bytes
+    // from the host go to onBytes on the keyer's thread, between handlers, a
+    // bounded batch at a time; a host that closes and opens the line again
+    // finds it working. "" when open, else why not, naming the line.
+    virtual std::string Open(const std::string& setting, Receiver onBytes) = 0;
+    // Where hosts open the line, for the message line ("WINKEY"); "" when closed.
+    virtual std::string Where() const = 0;
+    // What the operator should know that arose since the last call (a
+    // stale link replaced, the line lost), once; "" when nothing is new.
+    virtual std::string TakeNotice() { return {}; }
+    // Sends to the host without waiting; what cannot go at once is dropped.
+    virtual void Send(const std::string& bytes) = 0;
+    // No byte is handed on after this; the link is removed.
+    virtual void Close() = 0;
+};
+
 // Ends the message loop.
 class Application {
 public:
@@ -257,6 +283,7 @@ struct Platform {
     WaveFiles* waveFiles = nullptr;
     Files* files = nullptr;
     Network* network = nullptr;
+    WinKeyerLine* winkeyer = nullptr;
     Application* application = nullptr;
     Tracer* tracer = nullptr;
     Notices* notices = nullptr;
