@@ -1,5 +1,7 @@
 #include "platform/real/RealPlatform.h"
 
+#include <QAbstractEventDispatcher>
+
 #include "platform/os/ClockWait.h"
 #include "platform/real/DevicePorts.h"
 #include "platform/real/PulseAudio.h"
@@ -45,6 +47,7 @@ public:
     }
     void Empty(bool) override {}
     std::string TakeTextBeforeStart() override { return {}; }
+    bool HasNews() override { return false; }
 };
 
 }  // namespace
@@ -66,6 +69,11 @@ struct RealPlatform::Impl {
                                                        XcbClipboard::Options{&timers, {}});
         else
             clipboard = std::make_unique<NoClipboard>();
+        // The scan of an idle keyer is parked; a playback failure kept on
+        // libpulse's thread wakes the loop, whose scan then tells it.
+        pulse.OnPlaybackFailure([dispatcher = QAbstractEventDispatcher::instance()] {
+            if (dispatcher != nullptr) dispatcher->wakeUp();
+        });
     }
     TimerFdService timers;
     ClockWait wait;
