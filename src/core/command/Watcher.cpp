@@ -109,7 +109,7 @@ bool ScanCanAct() {
            FormMain->TimerCWString.Enabled() || PortOutOfUse() || Os().sound->HasPlaybackFailure() ||
            Os().clipboard->HasNews() ||
            // Each intake with a cycle or input of its own says whether it is busy.
-           FormMain->Network.Busy();
+           FormMain->Network.Busy() || FormMain->WinKeyer.Active();
 }
 
 void ScanTick() {
