@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,6 +46,7 @@ public:
     std::vector<std::string> opens;         // every path opened
     std::map<int, int> readErrors;          // fd -> errno, once
     std::map<int, int> reads;               // fd -> reads made
+    int flood = -1;                         // every read of this fd gives 256 bytes
     int OpenPt(int flags) override {
         if (openPtError != 0) return Fail(openPtError);
         const int fd = RealSys::OpenPt(flags);
@@ -67,6 +70,10 @@ public:
             const int error = it->second;
             readErrors.erase(it);
             return Fail(error);
+        }
+        if (fd == flood) {
+            std::memset(buffer, 'E', std::min<size_t>(size, 256));
+            return static_cast<ssize_t>(std::min<size_t>(size, 256));
         }
         return RealSys::Read(fd, buffer, size);
     }
@@ -227,6 +234,51 @@ TEST_F(WinkeyLineTest, AHostThatClosesAndOpensAgainFindsItWorking) {
     ASSERT_TRUE(RunUntil([&] { return got_.find('\x15') != std::string::npos; }));
     line.Send("\xc0");
     EXPECT_EQ(host.ReadFor(50), "\xc0");
+}
+
+// The keyer may close the line in the middle of a host's bytes (it shuts
+// down): nothing more is handed on, and the link is gone.
+TEST_F(WinkeyLineTest, NothingIsHandedOnAfterClose) {
+    WinkeyLine line = MakeLine();
+    int calls = 0;
+    ASSERT_EQ(line.Open("on", [&](const std::string&) {
+        ++calls;
+        line.Close();
+    }), "");
+    Host host(Link().string());
+    for (int n = 0; n < 40; ++n) host.Write(std::string(256, 'E'));
+    ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+    RunLoopFor(50);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
+}
+
+// A host that writes without end: at real-time priority a thread that never
+// blocks is killed (RLIMIT_RTTIME), so the line is left alone for a while
+// now and then and the thread sleeps.
+TEST_F(WinkeyLineTest, AFloodGetsAPauseNowAndThen) {
+    CountingSys counting;
+    sys::ScopedSys scope(counting);
+    std::vector<std::chrono::steady_clock::time_point> when;
+    WinkeyLine line = MakeLine();
+    ASSERT_EQ(line.Open("on", [&](const std::string&) {
+        when.push_back(std::chrono::steady_clock::now());
+        if (when.size() == 1000) line.Close();
+    }), "");
+    counting.flood = counting.FdOf("ptmx");
+    Host host(Link().string());
+    host.Write("E");  // never read: the master stays readable, as under a flood
+    ASSERT_TRUE(RunUntil([&] { return when.size() == 1000; }));
+    // 64 reads of 256 bytes back to back, then a millisecond (never less);
+    // a preempted test may show more gaps, never fewer.
+    std::size_t runStart = 0, longest = 0;
+    for (std::size_t n = 1; n < when.size(); ++n) {
+        if (std::chrono::duration<double, std::milli>(when[n] - when[n - 1]).count() < 0.9) continue;
+        longest = std::max(longest, n - runStart);
+        runStart = n;
+    }
+    longest = std::max(longest, when.size() - runStart);
+    EXPECT_LE(longest, 64u);
 }
 
 // A host that reads nothing: the keyer's writes never wait, what does not go
