@@ -175,7 +175,6 @@ TEST_F(WinkeyLineTest, TheLinkIsMadeOrWhatStandsThereIsLeftAlone) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
         } else {
             EXPECT_THAT(failure, HasSubstr(c.failure));
-            EXPECT_THAT(failure, HasSubstr("no WinKeyer line"));
             EXPECT_EQ(line.Where(), "");
             EXPECT_EQ(fs::symlink_status(Link()).type(), kind);
             if (wasLink) {
@@ -315,7 +314,7 @@ TEST_F(WinkeyLineTest, AFailingCallIsNamedAndLeavesNoLink) {
         counting.*c.error = EMFILE;
         sys::ScopedSys scope(counting);
         WinkeyLine line = MakeLine();
-        EXPECT_EQ(Open(line), std::string(c.failure) + ": no WinKeyer line");
+        EXPECT_EQ(Open(line), c.failure);
         EXPECT_EQ(line.Where(), "");
         EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
     }
@@ -358,6 +357,15 @@ TEST_F(WinkeyLineTest, ASerialPortThatGoesAwayIsLookedForAgain) {
     EXPECT_EQ(attributes.c_cflag & (CSIZE | CSTOPB | PARENB), tcflag_t(CS8 | CSTOPB));
     EXPECT_EQ(attributes.c_lflag & (ICANON | ECHO | ISIG), 0u);
 
+    // Missing at start (an adapter not plugged in yet): looked for the same way.
+    WinkeyLine later = MakeLine();
+    counting.openErrors["/dev/ttyUSB7"] = ENOENT;
+    EXPECT_EQ(Open(later, "/dev/ttyUSB7"), "");
+    EXPECT_EQ(later.Where(), "/dev/ttyUSB7");
+    EXPECT_EQ(later.TakeNotice(), "WinKeyer /dev/ttyUSB7: No such file or directory; looking for it every second");
+    EXPECT_THAT(Open(later, "/dev/null"), HasSubstr("WinKeyer /dev/null: not a serial port"));
+    EXPECT_EQ(later.Where(), "");
+
     ASSERT_EQ(::write(far.Get(), "\x00\x02", 2), 2);
     ASSERT_TRUE(RunUntil([&] { return got_.size() == 2; }));
     // Pulled: the read fails, and the node is gone for a while.
@@ -399,7 +407,8 @@ TEST_F(WinkeyLineTest, TheKeyingPortIsNotOpenedAsTheLine) {
     CountingSys counting;
     sys::ScopedSys scope(counting);
     WinkeyLine line = MakeLine();
-    EXPECT_EQ(Open(line, port), "WinKeyer " + port + ": the keyer keys the radio on it; looking for it every second");
+    EXPECT_EQ(Open(line, port), "WinKeyer " + port + ": the keyer keys the radio on it");
+    EXPECT_EQ(line.Where(), "");
     EXPECT_EQ(std::count(counting.opens.begin(), counting.opens.end(), port), 0);
 }
 

@@ -23,7 +23,7 @@ constexpr uint32_t kHostEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 constexpr int kEventReadsPerLook = 4;
 
 std::string Failed(const char* what, int error) {
-    return std::string(WinkeyLink::kName) + ": " + what + " (" + sys::ErrorText(error) + "): no WinKeyer line";
+    return std::string(WinkeyLink::kName) + ": " + what + " (" + sys::ErrorText(error) + ")";
 }
 
 }  // namespace
