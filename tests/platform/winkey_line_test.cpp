@@ -95,7 +95,9 @@ class Host {
 public:
     explicit Host(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
     bool Opened() const { return fd_.Valid(); }
-    void Write(const std::string& bytes) const { ASSERT_EQ(::write(fd_.Get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Write(const std::string& bytes) const {
+        ASSERT_EQ(::write(fd_.Get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     // What has come, after running the loop for ms.
     std::string ReadFor(int ms) const {
         RunLoopFor(ms);
@@ -308,7 +310,8 @@ TEST_F(WinkeyLineTest, AFailingCallIsNamedAndLeavesNoLink) {
         const char* failure;
     };
     for (const Case& c : {Case{"no pty", &CountingSys::openPtError, "WINKEY: no pseudo-terminal (Too many open files)"},
-                          Case{"no link", &CountingSys::symlinkError, "WINKEY: the link cannot be made (Too many open files)"}}) {
+                          Case{"no link", &CountingSys::symlinkError,
+                               "WINKEY: the link cannot be made (Too many open files)"}}) {
         SCOPED_TRACE(c.what);
         CountingSys counting;
         counting.*c.error = EMFILE;
