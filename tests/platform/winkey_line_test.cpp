@@ -4,6 +4,7 @@
 // port's path that goes away and comes back, and calls that fail.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -107,6 +108,7 @@ public:
         return all;
     }
     void Close() { fd_.Reset(); }
+    int Fd() const { return fd_.Get(); }
 
 private:
     sys::Fd fd_;
@@ -219,6 +221,8 @@ TEST_F(WinkeyLineTest, AHostThatClosesAndOpensAgainFindsItWorking) {
         line.Send(std::string("\x1f\xc0\r", 3));
         EXPECT_EQ(host.ReadFor(50), std::string("\x1f\xc0\r", 3));
         EXPECT_EQ(got_, raw);  // no echo
+        // The host takes the line for itself, as CQRLOG's serial library does.
+        ASSERT_EQ(::ioctl(host.Fd(), TIOCEXCL), 0);
         host.Close();
         // Sent before the keyer has seen the host go: left in the line.
         line.Send("STALE");
@@ -229,8 +233,12 @@ TEST_F(WinkeyLineTest, AHostThatClosesAndOpensAgainFindsItWorking) {
     const int readsBefore = counting.reads[master];
     RunLoopFor(300);
     EXPECT_LE(counting.reads[master] - readsBefore, 1);
-    // And the next host hears only what it is answered.
+    // The next host may open it (the exclusive mode went with the last
+    // host), and hears only what it is answered.
     Host host(Link().string());
+    int exclusive = 1;
+    ASSERT_EQ(::ioctl(host.Fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
     host.Write("\x15");
     ASSERT_TRUE(RunUntil([&] { return got_.find('\x15') != std::string::npos; }));
     line.Send("\xc0");
