@@ -65,20 +65,8 @@ protected:
     // A datagram from the logger on this computer at ms (zor-sim's escapes).
     void Udp(int64_t ms, const std::string& escaped) { Script(std::to_string(ms) + " udp " + escaped); }
 
-    // (us, down) of every key write after start-up.
-    std::vector<std::pair<int64_t, bool>> Keys() const {
-        std::vector<std::pair<int64_t, bool>> keys;
-        for (const auto& line : Lines("key ", 1))
-            keys.emplace_back(LineMicros(line), LineEvent(line) == "key down");
-        return keys;
-    }
-    // (us, on) of every PTT write after start-up's.
-    std::vector<std::pair<int64_t, bool>> Ptts() const {
-        std::vector<std::pair<int64_t, bool>> ptts;
-        for (const auto& line : Lines("ptt ", 1))
-            ptts.emplace_back(LineMicros(line), LineEvent(line) == "ptt on");
-        return ptts;
-    }
+    std::vector<std::pair<int64_t, bool>> Keys() const { return KeyWrites(); }
+    std::vector<std::pair<int64_t, bool>> Ptts() const { return PttWrites(); }
     std::vector<std::string> Replies() {
         std::vector<std::string> replies;
         for (const auto& [peer, bytes] : World().Replies()) replies.push_back(bytes);
