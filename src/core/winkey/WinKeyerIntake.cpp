@@ -114,8 +114,9 @@ void WinKeyerIntake::Take(const WkCommand& command) {
         Admin(command);
         return;
     }
-    // A keyer no host has opened takes admin commands only.
-    if (!open_) return;
+    // A keyer no host has opened takes admin commands only, and clear
+    // buffer: an abort is never refused.
+    if (!open_ && !(command.kind == WkCommand::Kind::kCommand && command.code == kWkClearBuffer)) return;
     if (command.kind == WkCommand::Kind::kText) {
         WkItem item;
         item.ch = AsciiUpper(static_cast<char>(command.code));
@@ -310,7 +311,7 @@ void WinKeyerIntake::Buffered(const WkCommand& command) {
             break;
         case kWkBufferedWait:
             item.kind = WkItem::Kind::kWait;
-            item.value = arg(0);
+            item.value = arg(0) > kWkMaxKeyDownSeconds ? kWkMaxKeyDownSeconds : arg(0);
             break;
         case kWkMerge:
             item.kind = WkItem::Kind::kMerge;
@@ -370,6 +371,11 @@ void WinKeyerIntake::Go() {
     switch (phase_) {
         case Phase::kIdle:
             if (paused_) return;
+            if (!buffer_.HasTimed() && !tunePending_) {
+                // Nothing to key: no transmission for it.
+                TakeUntimed();
+                return;
+            }
             if (CycleIdle()) {
                 BeginCycle();
             } else {
@@ -393,6 +399,20 @@ void WinKeyerIntake::Go() {
     }
 }
 
+void WinKeyerIntake::TakeUntimed() {
+    while (!buffer_.Empty()) {
+        const WkItem item = buffer_.Pop();
+        if (item.kind != WkItem::Kind::kChar) continue;
+        // Spaces only widen the gap a sign still owes.
+        if (!guardServed_) {
+            const ElementTimes t = Times();
+            if (item.ch == ' ') WidenGuard(t.wordGap - t.charGap);
+            if (item.ch == '|') WidenGuard(t.halfSpace);
+        }
+        Echo(std::string(1, item.ch));
+    }
+}
+
 CycleShape WinKeyerIntake::Shape() const {
     CycleShape shape;
     shape.status = kStatusCw;
@@ -405,9 +425,10 @@ CycleShape WinKeyerIntake::Shape() const {
 void WinKeyerIntake::BeginCycle() {
     raisedPtt_ = params_.PttEnabled() || buffer_.HasPttOn();
     holdPtt_ = false;
+    // The phase first: PTT rises inside CycleBegin, on this cycle's lead.
+    phase_ = raisedPtt_ ? Phase::kLead : Phase::kSending;
     CycleBegin(Shape());
     if (raisedPtt_) {
-        phase_ = Phase::kLead;
         cycle_.Restart(int64_t{LeadMs()} * 1000);
         return;
     }
@@ -571,7 +592,7 @@ void WinKeyerIntake::CycleTick() {
             if (CycleIdle()) {
                 cycle_.SetEnabled(false);
                 phase_ = Phase::kIdle;
-                if (HasMessage()) BeginCycle();
+                Go();
             }
             break;
         case Phase::kLead:
