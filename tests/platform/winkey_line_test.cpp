@@ -4,6 +4,7 @@
 // port's path that goes away and comes back, and calls that fail.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -95,7 +96,9 @@ class Host {
 public:
     explicit Host(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
     bool Opened() const { return fd_.Valid(); }
-    void Write(const std::string& bytes) const { ASSERT_EQ(::write(fd_.Get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Write(const std::string& bytes) const {
+        ASSERT_EQ(::write(fd_.Get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     // What has come, after running the loop for ms.
     std::string ReadFor(int ms) const {
         RunLoopFor(ms);
@@ -105,6 +108,7 @@ public:
         return all;
     }
     void Close() { fd_.Reset(); }
+    int Fd() const { return fd_.Get(); }
 
 private:
     sys::Fd fd_;
@@ -217,6 +221,8 @@ TEST_F(WinkeyLineTest, AHostThatClosesAndOpensAgainFindsItWorking) {
         line.Send(std::string("\x1f\xc0\r", 3));
         EXPECT_EQ(host.ReadFor(50), std::string("\x1f\xc0\r", 3));
         EXPECT_EQ(got_, raw);  // no echo
+        // The host takes the line for itself, as CQRLOG's serial library does.
+        ASSERT_EQ(::ioctl(host.Fd(), TIOCEXCL), 0);
         host.Close();
         // Sent before the keyer has seen the host go: left in the line.
         line.Send("STALE");
@@ -227,8 +233,12 @@ TEST_F(WinkeyLineTest, AHostThatClosesAndOpensAgainFindsItWorking) {
     const int readsBefore = counting.reads[master];
     RunLoopFor(300);
     EXPECT_LE(counting.reads[master] - readsBefore, 1);
-    // And the next host hears only what it is answered.
+    // The next host may open it (the exclusive mode went with the last
+    // host), and hears only what it is answered.
     Host host(Link().string());
+    int exclusive = 1;
+    ASSERT_EQ(::ioctl(host.Fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
     host.Write("\x15");
     ASSERT_TRUE(RunUntil([&] { return got_.find('\x15') != std::string::npos; }));
     line.Send("\xc0");
@@ -308,7 +318,8 @@ TEST_F(WinkeyLineTest, AFailingCallIsNamedAndLeavesNoLink) {
         const char* failure;
     };
     for (const Case& c : {Case{"no pty", &CountingSys::openPtError, "WINKEY: no pseudo-terminal (Too many open files)"},
-                          Case{"no link", &CountingSys::symlinkError, "WINKEY: the link cannot be made (Too many open files)"}}) {
+                          Case{"no link", &CountingSys::symlinkError,
+                               "WINKEY: the link cannot be made (Too many open files)"}}) {
         SCOPED_TRACE(c.what);
         CountingSys counting;
         counting.*c.error = EMFILE;

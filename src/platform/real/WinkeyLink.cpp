@@ -47,13 +47,14 @@ std::string WinkeyLink::Place(const std::string& target, std::string& notice) {
         const std::string old = LinkTarget(path_);
         bool keyers = false;
         for (const std::string& prefix : keyerNodes_) keyers = keyers || old.rfind(prefix, 0) == 0;
-        if (!keyers) return name + " in the station directory links to " + old + ", not to a line of the keyer's" + kLeft;
+        if (!keyers)
+            return name + " in the station directory links to " + old + ", not to a line of the keyer's" + kLeft;
         // No other keyer runs in a locked station directory, so a keyer's
         // link there is stale. Unlocked (NFS), only one whose node is gone.
         struct stat node {};
         if (!locked_ && os.Stat(old.c_str(), &node) == 0)
-            return name + " links to " + old + ", which may be another keyer's line (the station directory is not locked)" +
-                   kLeft;
+            return name + " links to " + old +
+                   ", which may be another keyer's line (the station directory is not locked)" + kLeft;
         if (os.Unlink(path_.c_str()) != 0 && errno != ENOENT)
             return name + ": the link a keyer left cannot be removed (" + sys::ErrorText(errno) + ")";
         notice = name + ": the link a keyer left (to " + old + ") replaced";

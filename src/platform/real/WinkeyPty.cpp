@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -107,7 +108,10 @@ void WinkeyPty::LookAtHosts() {
                 }
                 ++hosts_;
             } else if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0 && hosts_ > 0) {
-                --hosts_;
+                // A host's exclusive mode (CQRLOG's serial library sets it)
+                // would outlive it on a slave the keyer holds, and refuse
+                // every later host but root.
+                if (--hosts_ == 0) os.Ioctl(keeper_.Get(), TIOCNXCL, nullptr);
             }
         }
     }

@@ -63,7 +63,8 @@ std::string WinkeySerial::Attach() {
     if (!fd) {
         const int error = errno;
         std::string why = sys::ErrorText(error);
-        if (error == EACCES) why += "; the user needs the dialout group (sudo adduser $USER dialout, then log in again)";
+        if (error == EACCES)
+            why += "; the user needs the dialout group (sudo adduser $USER dialout, then log in again)";
         return why;
     }
     if (os.Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
