@@ -1,5 +1,7 @@
-// The WinKeyer line's timing rules in virtual time: a host's commands and
-// text on the line against the key and PTT writes, to the microsecond.
+// The WinKeyer line's element timing in virtual time: a host's commands and
+// text on the line against the key writes, to the microsecond (the lead,
+// the tail, the hang time and buffered commands have their tables beside
+// the intake's other tests).
 // Element times are worked out by hand from K1EL's rules (one unit
 // 1200 / wpm ms; weighting, ratio, compensation, Farnsworth and contest
 // spacing as the WinKeyer timing's own tests give them).
@@ -45,7 +47,7 @@ std::vector<std::pair<int64_t, bool>> Edges(const std::string& text, const Times
     return edges;
 }
 
-class Wk : public SimFixture {
+class WkTimed : public SimFixture {
 protected:
     // Bytes the host writes at ms (zor-sim's escapes).
     void Host(int64_t ms, const std::string& escaped) { Script(std::to_string(ms) + " wk " + escaped); }
@@ -69,7 +71,7 @@ struct StyleCase {
 };
 void PrintTo(const StyleCase& c, std::ostream* os) { *os << c.name; }
 
-class WkStyle : public Wk, public ::testing::WithParamInterface<StyleCase> {};
+class WkStyle : public WkTimed, public ::testing::WithParamInterface<StyleCase> {};
 
 TEST_P(WkStyle, EveryEdgeAsTheRuleGivesIt) {
     const StyleCase& c = GetParam();
@@ -111,29 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 
-TEST_F(Wk, BufferedSpeedChangesGoInTextOrder) {
-    Open(100);
-    Host(110, "\\x02\\x14");  // 20 wpm: 60 ms
-    // E, 30 wpm from here (40 ms), E, back to 20 wpm, E. A character's gap
-    // is the one of its own speed.
-    Host(200, "E\\x1c\\x1eE\\x1eE");
-    // The buffered speed lasts as long as its text: the next message is at 20.
-    Host(3000, "E\\x1c\\x1eE");
-    Host(6000, "E");
-    RunTo(10000);
-    const auto keys = KeyWrites();
-    ASSERT_EQ(keys.size(), 12u);
-    std::vector<std::pair<int64_t, bool>> relative;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        relative.emplace_back(keys[i].first - keys[i < 6 ? 0 : i < 10 ? 6 : 10].first, keys[i].second);
-    EXPECT_THAT(relative, ElementsAreArray(std::vector<std::pair<int64_t, bool>>{
-                              {0, true}, {60000, false}, {240000, true}, {280000, false}, {400000, true},
-                              {460000, false},                                      // 20, 30, 20 wpm
-                              {0, true}, {60000, false}, {240000, true}, {280000, false},  // 20, 30
-                              {0, true}, {60000, false}}));                         // 20 again
-}
-
-TEST_F(Wk, AHalfSpaceAddsHalfADitUnit) {
+TEST_F(WkTimed, AHalfSpaceAddsHalfADitUnit) {
     Open(100);
     Host(110, "\\x02\\x18");
     Host(200, "E|E||E");
@@ -141,58 +121,6 @@ TEST_F(Wk, AHalfSpaceAddsHalfADitUnit) {
     EXPECT_THAT(RelativeKeys(), ElementsAreArray(std::vector<std::pair<int64_t, bool>>{
                                     {0, true}, {50000, false}, {225000, true}, {275000, false}, {475000, true},
                                     {525000, false}}));
-}
-
-// PTT on to the first key-down, and the last key-up to PTT off, for one E
-// at 24 wpm (a word space 350 ms).
-struct CycleCase {
-    const char* name;
-    std::string commands;
-    int64_t lead, tail;  // us
-};
-void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
-
-class WkCycle : public Wk, public ::testing::WithParamInterface<CycleCase> {};
-
-TEST_P(WkCycle, LeadAndTailAroundTheText) {
-    const CycleCase& c = GetParam();
-    Open(100);
-    Host(110, "\\x02\\x18" + c.commands);
-    Host(200, "E");
-    RunTo(10000);
-    const auto keys = KeyWrites();
-    const auto ptts = PttWrites();
-    ASSERT_EQ(keys.size(), 2u);
-    ASSERT_EQ(ptts.size(), 2u);
-    EXPECT_EQ(ptts[0], (std::pair<int64_t, bool>{200000, true}));
-    EXPECT_EQ(keys[0].first - ptts[0].first, c.lead);
-    EXPECT_EQ(ptts[1].first - keys[1].first, c.tail);
-    EXPECT_FALSE(ptts[1].second);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    WinKeyer, WkCycle,
-    ::testing::Values(
-        // No host has set them: TXDelayOn and TXDelayOff.
-        CycleCase{"TheKeyersOwn", "", 250000, 250000},
-        CycleCase{"HostLeadAndTail", "\\x04\\x05\\x07", 50000, 70000},
-        // A lead of 0 would key as PTT rises: TXDelayOn instead.
-        CycleCase{"LeadZeroKeepsAFloor", "\\x04\\x00\\x07", 250000, 70000},
-        // Tail 0: the hang time of the pin configuration, 1, 4/3, 5/3 or 2 word spaces.
-        CycleCase{"HangOneWordSpace", "\\x04\\x05\\x00", 50000, 350000},
-        CycleCase{"HangFourThirds", "\\x04\\x05\\x00\\x09\\x15", 50000, 466666},
-        CycleCase{"HangFiveThirds", "\\x04\\x05\\x00\\x09\\x25", 50000, 583333},
-        CycleCase{"HangTwoWordSpaces", "\\x04\\x05\\x00\\x09\\x35", 50000, 700000},
-        CycleCase{"HangInContestWordSpaces", "\\x04\\x05\\x00\\x0e\\x01", 50000, 300000}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Wk, PttDisabledInThePinConfigurationKeysTheKeyAlone) {
-    Open(100);
-    Host(110, "\\x02\\x18\\x09\\x04");
-    Host(200, "E");
-    RunTo(5000);
-    EXPECT_THAT(PttWrites(), ::testing::IsEmpty());
-    EXPECT_THAT(KeyWrites(), ElementsAreArray(std::vector<std::pair<int64_t, bool>>{{200000, true}, {250000, false}}));
 }
 
 }  // namespace
