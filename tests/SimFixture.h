@@ -14,6 +14,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TempWorkDir.h"
@@ -112,6 +113,19 @@ protected:
     int64_t TimeOf(const std::string& event, std::size_t n = 1) const {
         const auto times = TimesOf(event);
         return n >= 1 && n <= times.size() ? times[n - 1] : -1;
+    }
+
+    // (us, down) of every key write after start-up.
+    std::vector<std::pair<int64_t, bool>> KeyWrites() const {
+        std::vector<std::pair<int64_t, bool>> keys;
+        for (const auto& line : Lines("key ", 1)) keys.emplace_back(LineMicros(line), LineEvent(line) == "key down");
+        return keys;
+    }
+    // (us, on) of every PTT write after start-up's.
+    std::vector<std::pair<int64_t, bool>> PttWrites() const {
+        std::vector<std::pair<int64_t, bool>> ptts;
+        for (const auto& line : Lines("ptt ", 1)) ptts.emplace_back(LineMicros(line), LineEvent(line) == "ptt on");
+        return ptts;
     }
 
     // Index into the trace, for "what was written since" in direct calls.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -64,20 +65,8 @@ protected:
     // A datagram from the logger on this computer at ms (zor-sim's escapes).
     void Udp(int64_t ms, const std::string& escaped) { Script(std::to_string(ms) + " udp " + escaped); }
 
-    // (us, down) of every key write after start-up.
-    std::vector<std::pair<int64_t, bool>> Keys() const {
-        std::vector<std::pair<int64_t, bool>> keys;
-        for (const auto& line : Lines("key ", 1))
-            keys.emplace_back(LineMicros(line), LineEvent(line) == "key down");
-        return keys;
-    }
-    // (us, on) of every PTT write after start-up's.
-    std::vector<std::pair<int64_t, bool>> Ptts() const {
-        std::vector<std::pair<int64_t, bool>> ptts;
-        for (const auto& line : Lines("ptt ", 1))
-            ptts.emplace_back(LineMicros(line), LineEvent(line) == "ptt on");
-        return ptts;
-    }
+    std::vector<std::pair<int64_t, bool>> Keys() const { return KeyWrites(); }
+    std::vector<std::pair<int64_t, bool>> Ptts() const { return PttWrites(); }
     std::vector<std::string> Replies() {
         std::vector<std::string> replies;
         for (const auto& [peer, bytes] : World().Replies()) replies.push_back(bytes);
@@ -124,6 +113,117 @@ TEST_P(NetSpeed, EveryEdgeOnTheUnitGrid) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Network, NetSpeed, ::testing::Values(4, 7, 24, 37, 60));
+
+// ESC 7's weighting as the WinKeyer weight it stands for: cwdaemon hands
+// libcw (int)(value * 0.6 + 50), a duty cycle in percent; the weight moves
+// unit * (weight - 50) / 50 from the gap after every mark into the mark.
+int64_t WeightShift(int64_t unit, int escValue) {
+    const int weight = static_cast<int>(escValue * 0.6 + 50);
+    return std::llround(static_cast<double>(unit) * (weight - 50) / 50.0);
+}
+
+struct WeightCase {
+    int wpm;
+    int weighting;  // ESC 7's value
+};
+void PrintTo(const WeightCase& c, std::ostream* os) { *os << c.wpm << " wpm, ESC 7 " << c.weighting; }
+
+class NetWeighting : public Net, public ::testing::WithParamInterface<WeightCase> {};
+
+// Key-downs stay on the unit grid; every key-up moves by the weight's share
+// of a unit, later for a heavy weight, sooner for a light one.
+TEST_P(NetWeighting, KeyUpsMoveByTheWeightKeyDownsStayOnTheGrid) {
+    const auto [wpm, weighting] = GetParam();
+    Udp(100, "\\e2" + std::to_string(wpm));
+    Udp(100, "\\e7" + std::to_string(weighting));
+    Udp(200, "PARIS PARIS");
+    RunTo(120000);
+    const int64_t unit = std::llround(1'200'000.0 / wpm);
+    const int64_t shift = WeightShift(unit, weighting);
+    const auto keys = Keys();
+    const auto ideal = IdealEdges("PARIS PARIS");
+    ASSERT_EQ(keys.size(), ideal.size());
+    const int64_t first = (200 + 250) * kMs;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(keys[i].first, first + ideal[i].first * unit + (ideal[i].second ? 0 : shift)) << "edge " << i;
+        EXPECT_EQ(keys[i].second, ideal[i].second) << "edge " << i;
+    }
+    // PTT stays up TXDelayOff after the key's last key-up, and after the
+    // character's end on the grid.
+    const int64_t end = first + ideal.back().first * unit;
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{200 * kMs, true}, std::pair{std::max(end, end + shift) + 250 * kMs, false}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Network, NetWeighting,
+                         ::testing::Values(WeightCase{24, 0}, WeightCase{24, 50}, WeightCase{24, -50},
+                                           WeightCase{4, 50}, WeightCase{4, -50}, WeightCase{60, 50},
+                                           WeightCase{60, -50}, WeightCase{37, -13}, WeightCase{13, 7}));
+
+TEST_F(Net, WeightingAsLoggersSendIt) {
+    // (datagram, the weighting after it)
+    const std::vector<std::pair<std::string, int>> steps = {
+        {"\\e7-50", -50}, {"\\e750", 50}, {"\\e751", 50},  {"\\e7-51", 50}, {"\\e7 20", 20},
+        {"\\e7+10", 10},  {"\\e7x", 10},  {"\\e7", 10},    {"\\e71.5", 10}, {"\\e0", 0}};
+    int64_t ms = 100;
+    for (const auto& [datagram, weighting] : steps) {
+        Udp(ms, datagram);
+        RunTo(ms);
+        EXPECT_EQ(Intake().Weighting(), weighting) << datagram;
+        ms += 100;
+    }
+}
+
+TEST_F(Net, TextKeepsTheWeightingItWasQueuedWith) {
+    // 24 wpm, 50 ms units: ESC 7 50 is weight 80, 30 ms more down.
+    Udp(100, "\\e750");
+    Udp(100, "EE");
+    Udp(110, "\\e7-50");  // weight 20: 30 ms less down, for the E queued next
+    Udp(110, "E");
+    RunTo(5000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{430 * kMs, false},
+                                    std::pair{550 * kMs, true}, std::pair{630 * kMs, false},
+                                    std::pair{750 * kMs, true}, std::pair{770 * kMs, false}));
+}
+
+TEST_F(Net, AHeavyLastMarkEndsTheCharacterWhenItsKeyIsUp) {
+    Udp(100, "\\e750");
+    Udp(100, "\\ehdone");
+    Udp(100, "E");      // down 350, the grid's end 400, up 430
+    Udp(500, "E");      // in the tail: three units after the grid's end
+    Udp(2000, "\\e7-50");
+    Udp(2000, "E");     // down 2250, up 2270, the grid's end 2300
+    Udp(2310, "E");     // in the tail again: three units after 2300
+    RunTo(5000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{430 * kMs, false},
+                                    std::pair{550 * kMs, true}, std::pair{630 * kMs, false},
+                                    std::pair{2250 * kMs, true}, std::pair{2270 * kMs, false},
+                                    std::pair{2450 * kMs, true}, std::pair{2470 * kMs, false}));
+    // The reply once the key is up; PTT TXDelayOff after the last key-up,
+    // or after the grid's end where that comes later.
+    EXPECT_THAT(Timed("reply"), ElementsAre("430 reply hdone\\r\\n"));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{880 * kMs, false},
+                                    std::pair{2000 * kMs, true}, std::pair{2750 * kMs, false}));
+}
+
+TEST_F(Net, AnAbortWhileAHeavyMarkIsDownLiftsItOnce) {
+    Udp(100, "\\e750");
+    Udp(100, "EE");
+    Udp(410, "\\e4");  // after the grid's end (400), before the key-up (430)
+    RunTo(3000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{410 * kMs, false}));
+    EXPECT_EQ(TimeOf("ptt off", 2), 410 + 250);
+}
+
+TEST_F(Net, TheKeyAloneEndsItsCycleOnceAHeavyMarkIsUp) {
+    Udp(100, "\\ed0");
+    Udp(100, "\\e750");
+    Udp(200, "E");
+    RunTo(1000);
+    EXPECT_THAT(Lines("out 0x2FC", 1), ElementsAre("200 out 0x2FC 0x01", "280 out 0x2FC 0x00"));
+    EXPECT_THAT(Lines("ptt on", 1), IsEmpty());
+    EXPECT_FALSE(Intake().KeyAlone());
+    EXPECT_EQ(KeyerState.SequenceState, -1);
+}
 
 TEST_F(Net, SpeedChangesTakeEffectAtTheNextCharacter) {
     // 20 wpm: 60 ms units; "+" inside the text and ESC 2 between texts.

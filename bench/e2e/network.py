@@ -82,16 +82,21 @@ def latencies(logger, shim):
 
 
 def lengths(logger, shim, wpm):
-    """(mark errors, space errors) in ms against the ideal, and the sample count."""
+    """(mark errors, space errors) in ms against the ideal."""
     logger.send(ESC + b"2" + str(wpm).encode())
-    unit = 1.2 / wpm
     sent = logger.send(WORDS)
-    events = shim.wait_events(lambda ev: ended(ev, sent), timeout=len(WORDS) * 14 * unit + 10,
+    return keyed_errors(shim, sent, wpm)
+
+
+def keyed_errors(shim, sent, wpm, text=WORDS):
+    """(mark errors, space errors) in ms of the text keyed from `sent` on, at wpm, against the ideal."""
+    unit = 1.2 / wpm
+    events = shim.wait_events(lambda ev: ended(ev, sent), timeout=len(text) * 14 * unit + 10,
                               what=f"the words at {wpm} wpm")
     marks = lines.key_down_spans([e for e in events if e.t >= sent])
-    text, _ = netkeyer.decode(marks)
-    if text != WORDS.strip():
-        raise AssertionError(f"{wpm} wpm: the line decodes to {text!r}")
+    decoded, _ = netkeyer.decode(marks)
+    if decoded != text.strip():
+        raise AssertionError(f"{wpm} wpm: the line decodes to {decoded!r}")
     mark_errors = []
     for down, up in marks:
         ideal = 1 if up - down < 2 * unit else 3

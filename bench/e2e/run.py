@@ -22,6 +22,7 @@ import network  # noqa: E402
 import realtime_input  # noqa: E402
 import startup  # noqa: E402
 import voice_onset  # noqa: E402
+import winkeyer  # noqa: E402
 from table import render  # noqa: E402
 
 STEPS = (
@@ -33,6 +34,7 @@ STEPS = (
     ("CW timing, under load", lambda desk: cw_timing.measure(desk, load=True)),
     ("CW timing beside busy processes, by priority", cw_timing.measure_priority),
     ("network keying, beside cwdaemon", network.measure),
+    ("WinKeyer line, beside cwdaemon", winkeyer.measure),
     ("CW under a flood, a huge voice look-up, a 1 MiB ZOR.INI", realtime_input.measure),
 )
 

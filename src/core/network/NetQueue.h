@@ -1,5 +1,5 @@
 // The network path's type-ahead: what is still to go out, in order.
-// Characters carry the speed they were queued at; a reply waits in line
+// Characters carry the speed and weighting they were queued at; a reply waits in line
 // behind the characters it answers for; a tune is a long key-down.
 #pragma once
 
@@ -18,6 +18,7 @@ struct NetItem {
     Kind kind = Kind::kChar;
     char ch = 0;            // kChar: upper-cased; ' ' is a word space
     int wpm = 0;            // kChar
+    int weighting = 0;      // kChar: ESC 7's, -50..50, 0 unweighted
     bool extraGap = false;  // kChar: '~' came before it
     int64_t tuneMicros = 0; // kTune
     std::string reply;      // kReply: the bytes, CR LF included

@@ -15,6 +15,7 @@
 #include "core/radio/Lines.h"
 #include "core/transmit/Sequencer.h"
 #include "core/transmit/TransmitCycle.h"
+#include "core/winkey/WkTiming.h"
 
 namespace zor {
 
@@ -24,6 +25,7 @@ namespace {
 constexpr int kClockPriority = 3;
 constexpr int kCyclePriority = 4;
 constexpr int kGuardPriority = 5;
+constexpr int kReleasePriority = 6;
 
 // How often text queued behind a clipboard transmission looks whether it
 // may go.
@@ -45,6 +47,7 @@ NetworkIntake::NetworkIntake()
     : clock_(kClockPriority, 0, [this] { ElementTick(); }, true),
       cycle_(kCyclePriority, 0, [this] { CycleTick(); }, true),
       guard_(kGuardPriority, 0, [this] { GuardTick(); }, true),
+      release_(kReleasePriority, 0, [this] { ReleaseTick(); }, true),
       wpm_(kNetStartWpm) {}
 
 NetworkIntake::~NetworkIntake() {
@@ -120,6 +123,7 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
             AnswerOwed();
             AbortTransmission();
             wpm_ = kNetStartWpm;
+            weighting_ = 0;
             lead_ = -1;
             break;
         case '2':  // speed of text queued from now on
@@ -128,6 +132,10 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
         case '4':  // abort: the queue is cleared and answered, then the abort
             AnswerOwed();
             AbortTransmission();
+            break;
+        case '7':  // weighting of text queued from now on
+            if (number && value >= kNetMinWeighting && value <= kNetMaxWeighting)
+                weighting_ = static_cast<int>(value);
             break;
         case '5': {  // exit, as the exit command; only from this computer
             if (IsLoopback(from.address))
@@ -185,7 +193,7 @@ void NetworkIntake::Escape(char code, const std::string& argument, const NetPeer
             armedReply_.to = from;
             break;
         default:
-            // Tone, word mode, weighting, sound system, volume, band pins:
+            // Tone, word mode, sound system, volume, band pins:
             // nothing here to set. A device (ESC 8) is never opened.
             break;
     }
@@ -229,7 +237,10 @@ void NetworkIntake::Text(const std::string& text, const NetPeer& from) {
     }
     wpm_ = wpm;
     armed_ = false;
-    for (NetItem& c : parsed.characters) queue_.Push(std::move(c));
+    for (NetItem& c : parsed.characters) {
+        c.weighting = weighting_;
+        queue_.Push(std::move(c));
+    }
     for (NetItem& r : replies) queue_.Push(std::move(r));
     Go();
 }
@@ -343,6 +354,7 @@ void NetworkIntake::StartNextItem() {
     inGap_ = false;
     gapLeft_ = 0;
     const int64_t unit = UnitMicros(charWpm_);
+    shift_ = WeightShiftMicros(unit, NetWeight(item.weighting));
     // The first unit starts now; a new speed restarts the count from here.
     if (clock_.Enabled())
         clock_.SetIntervalMicros(unit);
@@ -353,22 +365,56 @@ void NetworkIntake::StartNextItem() {
 
 void NetworkIntake::ElementTick() {
     if (next_ < units_.size()) {
-        Key(units_[next_++] == 'X');
+        if (units_[next_++] != 'X') {
+            LiftKey();
+            return;
+        }
+        Key(true);
+        // A light mark's key goes up inside its last unit.
+        if (shift_ < 0 && (next_ == units_.size() || units_[next_] != 'X'))
+            release_.Restart(UnitMicros(charWpm_) + shift_);
         return;
     }
     if (!inGap_) {
-        // The character's last element ends now.
-        Key(false);
+        // The character's last element ends now: its gap counts from here.
         inGap_ = true;
         gapLeft_ = charGap_;
-        SendDueReplies();
-        if (EndIfNothingToKey()) return;
+        if (LiftKey()) {
+            endPending_ = true;
+        } else if (AfterCharacter()) {
+            return;
+        }
     }
     if (gapLeft_ > 0) {
         --gapLeft_;
         return;
     }
     StartNextItem();
+}
+
+bool NetworkIntake::LiftKey() {
+    if (!keyDown_) return false;
+    if (shift_ > 0) {
+        release_.Restart(shift_);
+        return true;
+    }
+    Key(false);
+    return false;
+}
+
+void NetworkIntake::ReleaseTick() {
+    release_.SetEnabled(false);
+    Key(false);
+    if (!endPending_) return;
+    endPending_ = false;
+    lateUs_ = shift_;
+    AfterCharacter();
+    lateUs_ = 0;
+}
+
+bool NetworkIntake::AfterCharacter() {
+    SendDueReplies();
+    return EndIfNothingToKey();
 }
 
 void NetworkIntake::AfterTune() {
@@ -404,7 +450,8 @@ bool NetworkIntake::EndIfNothingToKey() {
 void NetworkIntake::EndMessage() {
     clock_.SetEnabled(false);
     // No character may follow before its gap, however soon it comes.
-    const int64_t gap = int64_t{charGap_} * UnitMicros(charWpm_ > 0 ? charWpm_ : wpm_);
+    // A heavy last mark ended it late: the gap still counts from the grid.
+    const int64_t gap = int64_t{charGap_} * UnitMicros(charWpm_ > 0 ? charWpm_ : wpm_) - lateUs_;
     guardServed_ = gap <= 0;
     guardMore_ = 0;
     if (gap > 0)
@@ -552,6 +599,8 @@ void NetworkIntake::Stop() {
     clock_.SetEnabled(false);
     cycle_.SetEnabled(false);
     guard_.SetEnabled(false);
+    release_.SetEnabled(false);
+    endPending_ = false;
     guardServed_ = true;
     guardMore_ = 0;
     AnswerOwed();

@@ -3,7 +3,9 @@
 // keyer state.
 //
 // Text is queued (type-ahead) and sent with PARIS timing at the network
-// speed. A network transmission is a transmit cycle as a CW command's is:
+// speed, weighted by ESC 7 as a WinKeyer weights: the key goes down on the
+// unit grid and comes up the weight's share of a unit later (heavy) or
+// sooner (light) than the grid. A network transmission is a transmit cycle as a CW command's is:
 // PTT on, the lead (ESC d's value; UdpLead until one came), the message,
 // the tail (TXDelayOff), PTT off, with the same status display and lamps.
 // Text and tunes wait for what runs: what comes during the lead, the
@@ -62,6 +64,7 @@ public:
     std::size_t QueuedCharacters() const { return queue_.Characters(); }
     uint64_t Refused() const { return refused_; }
     int Wpm() const { return wpm_; }
+    int Weighting() const { return weighting_; }
     // The lead network text gets now, in ms: ESC d's, else UdpLead.
     int32_t LeadMs() const;
     // Whether a cycle of lead 0 is under way: the key alone, no PTT.
@@ -99,6 +102,14 @@ private:
     void StartMessage() override;
     void StartNextItem();
     void ElementTick();
+    // A mark ends at this grid point: the key goes up now, or after the
+    // weight's share of a unit (true) when the weight is heavy.
+    bool LiftKey();
+    // A heavy mark's key-up.
+    void ReleaseTick();
+    // The character's key is up: owed replies, and the message's end when
+    // nothing is left to key (true).
+    bool AfterCharacter();
     void CycleTick();
     void GuardTick();
     // The tune is over: the key goes up, and what is queued follows after a
@@ -134,6 +145,7 @@ private:
     Timer clock_;  // one tick per Morse unit
     Timer cycle_;  // lead, tail, tune, and waiting on a clipboard transmission
     Timer guard_;  // the gap after the last character: none goes out earlier
+    Timer release_;  // a weighted mark's key-up, off the unit grid
     Phase phase_ = Phase::kIdle;
     bool raisedPtt_ = false;  // PTT is up for this cycle: keyed with it
     bool held_ = false;       // a PTT hold to go back to after the message
@@ -148,8 +160,14 @@ private:
     int gapLeft_ = 0;
     int charGap_ = 0;
     int charWpm_ = 0;
+    // us weighting moves from each gap into the mark before it (negative:
+    // light); a heavy last mark's key-up ends the character (endPending_).
+    int64_t shift_ = 0;
+    bool endPending_ = false;
+    int64_t lateUs_ = 0;  // us the message's end came after its grid point
 
     int wpm_;
+    int weighting_ = 0;  // ESC 7's, for text queued from now on
     int32_t lead_ = -1;  // ms; -1: none set, TXDelayOn
     bool armed_ = false; // ESC h came: its reply goes behind the next text
     NetItem armedReply_;
