@@ -256,6 +256,8 @@ public:
     // What the operator should know that arose since the last call (a
     // stale link replaced, the line lost), once; "" when nothing is new.
     virtual std::string TakeNotice() { return {}; }
+    // Whether TakeNotice has something: an idle keyer asks before it sleeps.
+    virtual bool HasNotice() const { return false; }
     // Sends to the host without waiting; what cannot go at once is dropped.
     virtual void Send(const std::string& bytes) = 0;
     // No byte is handed on after this; the link is removed.

@@ -72,6 +72,8 @@ std::string WinkeyLine::Where() const {
     return own_ ? std::string(WinkeyLink::kName) : line_->Where();
 }
 
+bool WinkeyLine::HasNotice() const { return !notice_.empty() || (line_ && line_->HasNotice()); }
+
 std::string WinkeyLine::TakeNotice() {
     std::string notice = std::exchange(notice_, {});
     const std::string more = line_ ? line_->TakeNotice() : std::string();

@@ -37,6 +37,7 @@ public:
     // "WINKEY" for a line of the keyer's own, the path of a serial port.
     std::string Where() const override;
     std::string TakeNotice() override;
+    bool HasNotice() const override;
     void Send(const std::string& bytes) override;
     void Close() override;
 

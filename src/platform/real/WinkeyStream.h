@@ -39,6 +39,7 @@ public:
     void Send(const std::string& bytes);
     // What arose since the last call, once; "".
     std::string TakeNotice();
+    bool HasNotice() const { return !notice_.empty(); }
 
     // Bytes read in one wake-up at most, and without the thread sleeping
     // before a pause of kPauseMs.
