@@ -1,6 +1,8 @@
 #include "platform/real/RealPlatform.h"
 
 #include "platform/os/ClockWait.h"
+#include "platform/os/StderrNotices.h"
+#include "platform/real/CpuLatencyHold.h"
 #include "platform/real/DevicePorts.h"
 #include "platform/real/PulseAudio.h"
 #include "platform/os/RealFiles.h"
@@ -53,7 +55,8 @@ public:
 // at rest while everything else still stands), then the rest.
 struct RealPlatform::Impl {
     explicit Impl(DesktopHooks hooks)
-        : screen(hooks.screen),
+        : timers(wakeLatency.Available() ? WakeLead::kMaxNs : WakeLead::kUnheldMaxNs),
+          screen(hooks.screen),
           messageBox(hooks.messageBox),
           application(std::move(hooks.quit)),
           notices(hooks.notices),
@@ -66,7 +69,10 @@ struct RealPlatform::Impl {
                                                        XcbClipboard::Options{&timers, {}});
         else
             clipboard = std::make_unique<NoClipboard>();
+        TellStandardError(wakeLatency.Said());
     }
+    // Opened first: the precise timers' lead depends on whether it opened.
+    CpuLatencyHold wakeLatency;
     TimerFdService timers;
     ClockWait wait;
     HookScreen screen;
@@ -105,6 +111,7 @@ Platform RealPlatform::Services() {
     p.waveFiles = &impl_->waveFiles;
     p.files = &impl_->files;
     p.network = &impl_->network;
+    p.wakeLatency = &impl_->wakeLatency;
     p.application = &impl_->application;
     p.tracer = nullptr;
     p.notices = impl_->notices;

@@ -24,6 +24,7 @@
 #include "platform/Platform.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
 #include "platform/os/RealFiles.h"
+#include "platform/virtual/VirtualWakeLatency.h"
 
 namespace zor {
 
@@ -72,6 +73,8 @@ public:
     const std::string& ListeningAddress() const { return listenAddress_; }
     // Every reply sent, to whom and what.
     const std::vector<std::pair<NetPeer, std::string>>& Replies() const { return replies_; }
+    // Whether the keyer holds the processors quick to wake (never traced).
+    const VirtualWakeLatency& WakeLatencyHold() const { return wakeLatency_; }
 
     // What happened, one line per trace line ("MS EVENT ARGS").
     const std::vector<std::string>& TraceLines() const { return lines_; }
@@ -232,6 +235,7 @@ private:
     Receiver pendingReceiver_;  // of a Listen that failed and is tried again
     Retried onRetried_;
     std::vector<std::pair<NetPeer, std::string>> replies_;
+    VirtualWakeLatency wakeLatency_;
 };
 
 }  // namespace zor
