@@ -68,12 +68,13 @@ fuzz:
 # Then the real program through the e2e harness (Xvfb, xclip, a sound server, the
 # line shim): CW edge timing, command latency, voice onset, idle cost and
 # start-up, in one table against their targets (bench/e2e/run.py).
+# BENCH_STEPS="'idle wake-ups' 'idle machine'" runs only the steps so named.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target zor-bench zor-idle-floor
 	$(BUILD)/bench/zor-bench
 	ZOR_BIN=$(BUILD)/zor ZOR_SHIM=$(BUILD)/tests/e2e/shim/zor-line-shim.so \
 	  ZOR_IDLE_FLOOR=$(BUILD)/bench/zor-idle-floor PYTHONDONTWRITEBYTECODE=1 \
-	  python3 bench/e2e/run.py
+	  python3 bench/e2e/run.py $(BENCH_STEPS)
 
 # The README's pictures of the window (docs/*.png), taken from the real program
 # under Xvfb; ImageMagick's convert comes with `scripts/install-deps --dev`.
