@@ -58,7 +58,9 @@ def session(logger, shim):
     """{wpm: (mark errors, space errors)} of the replay."""
     # As TLF begins: its PTT lead (TXDELAY), so cwdaemon raises PTT too.
     logger.send(ESC + b"d1")
-    return {wpm: network.lengths(logger, shim, wpm) for wpm in network.SPEEDS}
+    # Spaces inside words: cwdaemon's word spaces are 3 units longer than
+    # PARIS's 7, which would hide every other figure of its row.
+    return {wpm: network.lengths(logger, shim, wpm, word_spaces=False) for wpm in network.SPEEDS}
 
 
 def figures_of(name, found, note, limits):
@@ -68,7 +70,7 @@ def figures_of(name, found, note, limits):
         p99_limit, max_limit = limits
         figures += [
             Figure(f"idle machine, {name}, {wpm} wpm: p99 |mark error|", percentile([abs(e) for e in marks], 99),
-                   "ms", p99_limit, note=f"{len(marks)} marks, {len(spaces)} spaces; {note}" if note else ""),
+                   "ms", p99_limit, note=f"{len(marks)} marks, {len(spaces)} spaces inside words; {note}" if note else ""),
             Figure(f"idle machine, {name}, {wpm} wpm: p99 |space error|", percentile([abs(e) for e in spaces], 99),
                    "ms", p99_limit),
             Figure(f"idle machine, {name}, {wpm} wpm: max |mark or space error|", max(both), "ms", max_limit),

@@ -81,8 +81,9 @@ def latencies(logger, shim):
     return found
 
 
-def lengths(logger, shim, wpm):
-    """(mark errors, space errors) in ms against the ideal, and the sample count."""
+def lengths(logger, shim, wpm, word_spaces=True):
+    """(mark errors, space errors) in ms against the ideal; word_spaces False
+    leaves the 7-unit spaces out (cwdaemon keys them 3 units long)."""
     logger.send(ESC + b"2" + str(wpm).encode())
     unit = 1.2 / wpm
     sent = logger.send(WORDS)
@@ -100,6 +101,8 @@ def lengths(logger, shim, wpm):
     for (_, up), (down, _) in zip(marks, marks[1:]):
         space = down - up
         ideal = 1 if space < 2 * unit else 3 if space < 5 * unit else 7
+        if ideal == 7 and not word_spaces:
+            continue
         space_errors.append((space - ideal * unit) * 1000.0)
     return mark_errors, space_errors
 
