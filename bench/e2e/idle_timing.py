@@ -54,6 +54,28 @@ def said(keyer, words):
     return line.removeprefix("zor: ")
 
 
+def cpu_times():
+    """(busy, stolen, all) clock ticks of the machine's processors, from /proc/stat."""
+    with open("/proc/stat") as f:
+        user, nice, system, idle, iowait, irq, softirq, steal = (int(v) for v in f.readline().split()[1:9])
+    total = user + nice + system + idle + iowait + irq + softirq + steal
+    return total - idle - iowait, steal, total
+
+
+class Machine:
+    """How idle the machine was meanwhile: what an idle row rests on."""
+
+    def __enter__(self):
+        self.times = cpu_times()
+        return self
+
+    def __exit__(self, *exc):
+        busy, steal, total = (b - a for a, b in zip(self.times, cpu_times()))
+        total = max(total, 1)
+        self.text = (f"machine meanwhile: load {os.getloadavg()[0]:.1f}, its processors {busy / total * 100:.0f} % "
+                     f"busy, {steal / total * 100:.1f} % stolen by the host")
+
+
 def session(logger, shim):
     """{wpm: (mark errors, space errors)} of the replay."""
     # As TLF begins: its PTT lead (TXDELAY), so cwdaemon raises PTT too.
@@ -92,7 +114,8 @@ def keyer_rows(name, user, env, held, limits):
     try:
         keyer.start()
         logger = Logger(keyer.port)
-        found = session(logger, keyer.lines)
+        with Machine() as machine:
+            found = session(logger, keyer.lines)
         pm_qos = said(keyer, "quick to wake")
         priority = said(keyer, "thread at")
     finally:
@@ -102,7 +125,7 @@ def keyer_rows(name, user, env, held, limits):
         os.rmdir(scratch)
     if held != ("not held" not in pm_qos):
         raise AssertionError(f"{name}: the keyer says \"{pm_qos}\"")
-    return figures_of(name, found, f"\"{pm_qos}\"; \"{priority}\"", limits)
+    return figures_of(name, found, f"\"{pm_qos}\"; \"{priority}\"; {machine.text}", limits)
 
 
 def measure(desk):
@@ -125,8 +148,9 @@ def measure(desk):
     cwdaemon = network.Cwdaemon()
     logger = Logger(cwdaemon.port)
     try:
-        figures += figures_of("cwdaemon", session(logger, cwdaemon.lines), "Debian's cwdaemon, root, same replay",
-                              (None, None))
+        with Machine() as machine:
+            found = session(logger, cwdaemon.lines)
+        figures += figures_of("cwdaemon", found, f"Debian's cwdaemon, root, same replay; {machine.text}", (None, None))
     finally:
         logger.close()
         cwdaemon.stop()
