@@ -24,6 +24,13 @@ public:
     // Any count in progress is dropped. intervalUs is never 0.
     virtual void Start(uint64_t intervalUs) = 0;
     virtual void Stop() = 0;
+    // Ticks that could change nothing are not run: each time the thread's
+    // loop has handled what came and is about to wait (in virtual time: after
+    // every handler), idle() is asked, and while it says true the count is
+    // parked and no tick comes. The grid stays: once idle() says false again,
+    // the next tick falls on the next point of the count's grid, as if every
+    // tick had run. A backend that cannot park runs every tick.
+    virtual void ParkWhile(std::function<bool()> idle) { (void)idle; }
 };
 
 class TimerService {
@@ -115,6 +122,12 @@ public:
     // after a ReadText passed it over (such a text is never given); "" when
     // there is none.
     virtual std::string TakeTextBeforeStart() = 0;
+    // Whether a ReadText now could give a text it has not given before, or
+    // pass over one from before the start; true when it cannot tell. A text
+    // left on the clipboard and already given is no news. When the answer
+    // turns true, the keyer thread's loop is woken (by the owner's change or
+    // the answer that came).
+    virtual bool HasNews() { return true; }
 };
 
 // Wave-file playback in the background.
@@ -134,6 +147,9 @@ public:
     // one line per failure naming the file or device and what was done
     // instead; "" when none. Never waits.
     virtual std::string TakePlaybackFailure() = 0;
+    // Whether TakePlaybackFailure has a line to give; true when it cannot
+    // tell. A failure that comes wakes the keyer thread's loop.
+    virtual bool HasPlaybackFailure() { return true; }
 };
 
 // What a decoder makes of a wave file.

@@ -100,13 +100,15 @@ TEST(ClipboardConnectTest, AbsentServerThatAppearsIsConnectedWithoutTheKeyerWait
     connect.Shut();
     XcbClipboard clipboard(display.c_str(), 0, connect.Options());
     ASSERT_TRUE(connect.WaitForCalls(1)) << "the clipboard never connected";
-    // The connect has not returned: the keyer's reads and emptying go on
-    // meanwhile, and say the clipboard cannot be read. (A read that waited
-    // for the connect would never return.)
+    // The connect has not returned: the keyer's reads, emptying and its
+    // question before each wait go on meanwhile, and say the clipboard cannot
+    // be read and has nothing for a tick (the connection, once made, wakes
+    // the loop itself). (A call that waited for the connect would never return.)
     for (int i = 0; i < 10; ++i) {
         std::string text = "unchanged";
         EXPECT_FALSE(clipboard.ReadText(text));
         EXPECT_EQ(text, "");
+        EXPECT_FALSE(clipboard.HasNews());
         clipboard.Empty(false);
         RunLoopFor(10);
     }

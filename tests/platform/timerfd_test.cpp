@@ -17,6 +17,7 @@ namespace zor::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 // A blocking wait that lets timer deadlines pass without the loop seeing them.
 void Block(uint32_t ms) { ClockWait().Sleep(ms); }
@@ -183,6 +184,124 @@ TEST(TimerFdArming, AbsoluteMonotonicDeadlineOnTheKernelsOwnGridAndOneNanosecond
         ASSERT_FALSE(recording.settings.empty());
         EXPECT_EQ(Ns(recording.settings.back().value.it_value), 0);
     }
+}
+
+// A clock the test moves, and the kernel's timerfd arming recorded, never
+// made: the fd stays disarmed, so nothing fires behind the test's back.
+class FakeClockSys : public sys::RealSys {
+public:
+    int TimerFdSetTime(int, int flags, const itimerspec* value, itimerspec*) override {
+        settings.push_back({flags, Ns(value->it_value), Ns(value->it_interval)});
+        return 0;
+    }
+    int ClockGetTime(clockid_t, timespec* now) override {
+        now->tv_sec = static_cast<time_t>(nowNs / 1'000'000'000);
+        now->tv_nsec = static_cast<long>(nowNs % 1'000'000'000);
+        return 0;
+    }
+    struct Setting {
+        int flags;
+        int64_t value;
+        int64_t interval;
+        bool operator==(const Setting&) const = default;
+    };
+    int64_t nowNs = 1'000'000'000;
+    std::vector<Setting> settings;
+};
+
+constexpr int64_t kMs = 1'000'000;
+// How far before now an idle timer's resumption looks for a point passed
+// while the thread woke: the learnt lead's start, 150 us.
+constexpr int64_t kWakeLateness = 150'000;
+
+struct ResumeCase {
+    const char* name;
+    int64_t resumeAt;  // after the start at 1 s
+    int64_t firstTick;
+};
+
+class TimerFdParking : public ::testing::TestWithParam<ResumeCase> {};
+
+// Parked, the fd is disarmed; resumed, it is armed on the grid of the start,
+// never a fresh count from now.
+TEST_P(TimerFdParking, ResumesOnTheGridOfItsStart) {
+    FakeClockSys clock;
+    sys::ScopedSys scope(clock);
+    TimerFdService service;
+    bool idle = false;
+    auto timer = service.CreateTimer(0, [] {});
+    timer->ParkWhile([&] { return idle; });
+    timer->Start(50 * 1000);
+    const int64_t origin = clock.nowNs;
+
+    clock.settings.clear();
+    service.BeforeWait();
+    EXPECT_THAT(clock.settings, IsEmpty()) << "a timer with work was touched";
+
+    idle = true;
+    clock.nowNs = origin + 1 * kMs;
+    service.BeforeWait();
+    ASSERT_EQ(clock.settings.size(), 1u);
+    EXPECT_EQ(clock.settings[0], (FakeClockSys::Setting{0, 0, 0}));
+    // Still idle: no system call at every wait.
+    clock.nowNs = origin + 5 * kMs;
+    service.BeforeWait();
+    EXPECT_EQ(clock.settings.size(), 1u);
+
+    idle = false;
+    clock.nowNs = origin + GetParam().resumeAt;
+    service.BeforeWait();
+    ASSERT_EQ(clock.settings.size(), 2u);
+    EXPECT_EQ(clock.settings[1], (FakeClockSys::Setting{TFD_TIMER_ABSTIME, origin + GetParam().firstTick, 50 * kMs}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grid, TimerFdParking,
+    ::testing::Values(ResumeCase{"TenSecondsOn", 10'021 * kMs, 10'050 * kMs},
+                      ResumeCase{"OnAPoint", 10'050 * kMs, 10'050 * kMs},
+                      // A point that passed while the thread woke still comes, at once.
+                      ResumeCase{"AWakeUpAfterAPoint", 10'050 * kMs + kWakeLateness - 1'000, 10'050 * kMs},
+                      ResumeCase{"LaterThanAWakeUpAfterAPoint", 10'050 * kMs + kWakeLateness + 1'000, 10'100 * kMs},
+                      ResumeCase{"BeforeTheFirstPoint", 10 * kMs, 50 * kMs}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TimerFdParkingTest, AStartWhileParkedCountsAfreshAndAStopForgetsTheParking) {
+    FakeClockSys clock;
+    sys::ScopedSys scope(clock);
+    TimerFdService service;
+    bool idle = true;
+    auto timer = service.CreateTimer(0, [] {});
+    timer->ParkWhile([&] { return idle; });
+    timer->Start(50 * 1000);
+    service.BeforeWait();
+    clock.nowNs += 1'234 * kMs;
+    timer->Start(30 * 1000);
+    EXPECT_EQ(clock.settings.back(), (FakeClockSys::Setting{TFD_TIMER_ABSTIME, clock.nowNs + 30 * kMs, 30 * kMs}));
+    // The fresh count is parked anew at the next wait, and a stopped timer
+    // is never armed by a wait.
+    service.BeforeWait();
+    EXPECT_EQ(clock.settings.back(), (FakeClockSys::Setting{0, 0, 0}));
+    timer->Stop();
+    idle = false;
+    clock.settings.clear();
+    service.BeforeWait();
+    EXPECT_THAT(clock.settings, IsEmpty());
+}
+
+// On the real loop: the wait itself parks and resumes.
+TEST_F(TimerFdTest, TheLoopsWaitParksAnIdleTimerAndAWakeUpResumesIt) {
+    int ticks = 0;
+    bool idle = true;
+    auto timer = service_.CreateTimer(0, [&] { ++ticks; });
+    timer->ParkWhile([&] { return idle; });
+    timer->Start(5 * 1000);
+    RunLoopFor(60);
+    EXPECT_EQ(ticks, 0);
+    idle = false;
+    // Any input wakes the loop; its next wait resumes the timer.
+    QTimer::singleShot(0, [] {});
+    EXPECT_TRUE(RunUntil([&] { return ticks >= 3; }));
+    timer->Stop();
 }
 
 }  // namespace

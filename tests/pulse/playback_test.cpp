@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -179,7 +180,10 @@ TEST_F(PulsePlaybackTest, UndecodableFilesPlayNothing) {
 }
 
 TEST_F(PulsePlaybackTest, PlaysAgainAfterTheServerRestarts) {
+    std::atomic<int> kept{0};
     PulseAudio pulse;
+    // An idle keyer sleeps: each failure kept must wake it to be told.
+    pulse.OnPlaybackFailure([&kept] { ++kept; });
     ASSERT_TRUE(pulse.WaitReady(5000));
     {
         MonitorRecorder recorder;
@@ -188,8 +192,13 @@ TEST_F(PulsePlaybackTest, PlaysAgainAfterTheServerRestarts) {
     }
     Daemon().Kill();
     // Meanwhile a message is not played, and the operator hears why.
+    EXPECT_FALSE(pulse.HasPlaybackFailure());
     pulse.Play(Tone(440, 0.5));
+    for (int i = 0; i < 500 && kept == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(kept, 1) << "the failure kept woke no one";
+    EXPECT_TRUE(pulse.HasPlaybackFailure());
     EXPECT_THAT(NextFailure(pulse), StartsWith(Tone(440, 0.5) + " not played: no sound server ("));
+    EXPECT_FALSE(pulse.HasPlaybackFailure());
     ASSERT_EQ(Daemon().Start(), "");
     Pactl({"set-default-sink", PulseDaemon::kSink});
     // The keyer reconnects on its own within a second or two.

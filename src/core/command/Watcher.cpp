@@ -99,6 +99,16 @@ void DispatchCommand(const ParsedCommand& parsed) {
     }
 }
 
+bool ScanCanAct() {
+    if (FormMain == nullptr) return true;
+    return KeyerSettings.ShowDetails == 1 || KeyerSettings.PTTDetect == 1 ||
+           KeyerState.SequenceState != kSeqIdle || FormMain->TimerSeqCtrl.Enabled() ||
+           FormMain->TimerCWString.Enabled() || PortOutOfUse() || Os().sound->HasPlaybackFailure() ||
+           Os().clipboard->HasNews() ||
+           // Each intake with a cycle or input of its own says whether it is busy.
+           FormMain->Network.Busy();
+}
+
 void ScanTick() {
     RefreshDetails();
     if (KeyerSettings.PTTDetect == 1 && ReadPttInput(CurrentMode(), KeyerState.PortBase)) {

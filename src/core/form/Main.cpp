@@ -54,6 +54,8 @@ TFormMain::TFormMain()
         Shape_Status[i] =
             std::make_unique<TShape>(this, "Shape_Status" + std::to_string(i), TRect{kLampX[i], 144, 10, 10}, i);
     }
+    // An idle keyer sleeps: a scan tick that could change nothing is not run.
+    TimerScanFrequency.ParkWhile([] { return !ScanCanAct(); });
 }
 
 TFormMain::~TFormMain() = default;

@@ -40,6 +40,9 @@ public:
     // Enables and starts afresh from now: the next tick comes one whole
     // interval later, whatever the count in progress was.
     void Restart(int64_t intervalUs);
+    // Its ticks are not run while idle() says they could change nothing;
+    // they stay on their grid (TimerBackend::ParkWhile).
+    void ParkWhile(std::function<bool()> idle) { backend_->ParkWhile(std::move(idle)); }
 
 private:
     void SetMicros(uint64_t intervalUs);

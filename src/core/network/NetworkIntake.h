@@ -66,6 +66,8 @@ public:
     int32_t LeadMs() const;
     // Whether a cycle of lead 0 is under way: the key alone, no PTT.
     bool KeyAlone() const { return phase_ != Phase::kIdle && phase_ != Phase::kWaiting && !raisedPtt_; }
+    // Whether a network cycle, a hold or text waiting is under way.
+    bool Busy() const { return phase_ != Phase::kIdle; }
 
 private:
     enum class Phase {

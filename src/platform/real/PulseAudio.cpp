@@ -56,4 +56,8 @@ void PulseAudio::SetDevice(const std::string& sink) { impl_->playback.SetDevice(
 
 std::string PulseAudio::TakePlaybackFailure() { return impl_->playback.TakeFailure(); }
 
+bool PulseAudio::HasPlaybackFailure() { return impl_->playback.HasFailure(); }
+
+void PulseAudio::OnPlaybackFailure(std::function<void()> kept) { impl_->playback.OnFailure(std::move(kept)); }
+
 }  // namespace zor

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,10 @@ public:
     void Stop() override;
     void SetDevice(const std::string& sink) override;
     std::string TakePlaybackFailure() override;
+    bool HasPlaybackFailure() override;
+    // Called on libpulse's thread (or the keyer's) once a playback failure
+    // is kept, so the keyer thread's loop can be woken to tell it.
+    void OnPlaybackFailure(std::function<void()> kept);
 
 private:
     struct Impl;

@@ -69,10 +69,25 @@ std::string PulsePlayback::TakeFailure() {
     return text;
 }
 
-void PulsePlayback::Fail(const std::string& text) {
+bool PulsePlayback::HasFailure() {
     std::lock_guard lock(mutex_);
-    failures_.push_back(text);
-    if (failures_.size() > kFailuresKept) failures_.pop_front();
+    return !failures_.empty();
+}
+
+void PulsePlayback::OnFailure(std::function<void()> kept) {
+    std::lock_guard lock(mutex_);
+    onFailure_ = std::move(kept);
+}
+
+void PulsePlayback::Fail(const std::string& text) {
+    std::function<void()> kept;
+    {
+        std::lock_guard lock(mutex_);
+        failures_.push_back(text);
+        if (failures_.size() > kFailuresKept) failures_.pop_front();
+        kept = onFailure_;
+    }
+    if (kept) kept();
 }
 
 // ---------------------------------------------------------------------------

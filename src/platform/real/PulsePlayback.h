@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,10 @@ public:
     void Stop();
     void SetDevice(const std::string& sink);
     std::string TakeFailure();
+    bool HasFailure();
+    // Called on whichever thread a failure is kept on, after it is kept: the
+    // keyer thread's loop is to be woken to tell it. Set before the first Play.
+    void OnFailure(std::function<void()> kept);
 
     // --- libpulse's thread. ---
     void Connected(pa_context* context);
@@ -78,6 +83,7 @@ private:
     std::string device_;
     bool deviceChanged_ = false;
     std::deque<std::string> failures_;
+    std::function<void()> onFailure_;
 
     // libpulse's thread only.
     pa_context* context_ = nullptr;

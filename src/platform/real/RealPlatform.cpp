@@ -1,5 +1,7 @@
 #include "platform/real/RealPlatform.h"
 
+#include <QAbstractEventDispatcher>
+
 #include "platform/os/ClockWait.h"
 #include "platform/os/StderrNotices.h"
 #include "platform/real/CpuLatencyHold.h"
@@ -47,6 +49,7 @@ public:
     }
     void Empty(bool) override {}
     std::string TakeTextBeforeStart() override { return {}; }
+    bool HasNews() override { return false; }
 };
 
 }  // namespace
@@ -70,6 +73,11 @@ struct RealPlatform::Impl {
         else
             clipboard = std::make_unique<NoClipboard>();
         TellStandardError(wakeLatency.Said());
+        // The scan of an idle keyer is parked; a playback failure kept on
+        // libpulse's thread wakes the loop, whose scan then tells it.
+        pulse.OnPlaybackFailure([dispatcher = QAbstractEventDispatcher::instance()] {
+            if (dispatcher != nullptr) dispatcher->wakeUp();
+        });
     }
     // Opened first: the precise timers' lead depends on whether it opened.
     CpuLatencyHold wakeLatency;

@@ -1,5 +1,8 @@
 #include "platform/real/TimerFdService.h"
 
+#include <QAbstractEventDispatcher>
+#include <QObject>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -61,14 +64,60 @@ public:
         Disarm();
     }
 
+    void ParkWhile(std::function<bool()> idle) override {
+        idle_ = std::move(idle);
+        service_->WatchWaits();
+    }
+
 private:
     friend class TimerFdService;
+
+    // Parks or arms again as idle_ says now.
+    void FollowIdle() {
+        if (!idle_ || !running_) return;
+        const bool idle = idle_();
+        if (idle == parked_) return;
+        if (idle)
+            Park();
+        else
+            Unpark();
+    }
+
+    // No tick until Unpark; the grid (origin_, interval_) is kept.
+    void Park() {
+        ++generation_;
+        const itimerspec zero{};
+        if (sys::Current().TimerFdSetTime(fd_.Get(), 0, &zero, nullptr) != 0) return;
+        uint64_t count = 0;
+        sys::Current().Read(fd_.Get(), &count, sizeof count);
+        parked_ = true;
+    }
+
+    // The next tick falls on the first point of the grid after the moment
+    // the thread woke for what gave the timer work: now less the thread's
+    // wake-up lateness, so a point that passed while the thread was waking
+    // still comes (at once), as it would have on a count never parked.
+    void Unpark() {
+        const int64_t woke = MonotonicNs() - service_->lead_.For(interval_);
+        const int64_t point = std::max<int64_t>(0, woke - origin_) / interval_ + 1;
+        lead_ = precise_ ? service_->lead_.For(interval_) : 0;
+        itimerspec arming{};
+        arming.it_value = ToTimespec(origin_ + point * interval_ - lead_);
+        arming.it_interval = ToTimespec(interval_);
+        if (sys::Current().TimerFdSetTime(fd_.Get(), TFD_TIMER_ABSTIME, &arming, nullptr) != 0) {
+            TellStandardError(std::string("timerfd_settime: ") + sys::ErrorText(errno));
+            return;
+        }
+        served_ = static_cast<uint64_t>(point - 1);
+        parked_ = false;
+    }
 
     void StartNs(int64_t intervalNs) {
         if (!fd_) return;
         // Whatever the old count left pending is thrown away before the new
         // count begins, so the first tick comes a full interval from now.
         Disarm();
+        parked_ = false;
         const int64_t now = MonotonicNs();
         interval_ = intervalNs;
         origin_ = now;
@@ -90,6 +139,7 @@ private:
     void Disarm() {
         ++generation_;
         running_ = false;
+        parked_ = false;
         const itimerspec zero{};
         sys::Current().TimerFdSetTime(fd_.Get(), 0, &zero, nullptr);
         uint64_t count = 0;
@@ -129,6 +179,8 @@ private:
     int priority_;
     bool precise_;
     std::function<void()> onTick_;
+    std::function<bool()> idle_;  // ParkWhile's
+    bool parked_ = false;
     sys::Fd fd_;
     std::unique_ptr<FdWatch> watch_;
     bool running_ = false;
@@ -147,6 +199,20 @@ TimerFdService::TimerFdService(int64_t leadMaxNs) : lead_(leadMaxNs) {
 }
 
 TimerFdService::~TimerFdService() = default;
+
+void TimerFdService::WatchWaits() {
+    if (waits_) return;
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (dispatcher == nullptr) return;
+    waits_ = std::make_unique<QObject>();
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, waits_.get(), [this] { BeforeWait(); });
+}
+
+void TimerFdService::BeforeWait() {
+    // idle() only looks; still, a copy keeps the walk safe.
+    const std::vector<TimerFdBackend*> timers = timers_;
+    for (TimerFdBackend* timer : timers) timer->FollowIdle();
+}
 
 std::unique_ptr<TimerBackend> TimerFdService::CreateTimer(int priority, std::function<void()> onTick) {
     return std::make_unique<TimerFdBackend>(this, nextId_++, priority, false, std::move(onTick));

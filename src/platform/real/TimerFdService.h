@@ -4,6 +4,8 @@
 // timer's fd fires a lead early (WakeLead: as early as the thread's wake-ups
 // have lately needed) and its tick waits on the processor for the due time
 // (docs/ARCHITECTURE.md, "Timing"); input that arrives meanwhile goes first.
+// A timer that parks while idle (ParkWhile) is disarmed before the loop waits
+// and armed again on its own grid once it has work.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,8 @@
 #include "platform/Platform.h"
 #include "platform/real/ArrivedInput.h"
 #include "platform/real/WakeLead.h"
+
+class QObject;
 
 namespace zor {
 
@@ -36,8 +40,16 @@ public:
     ArrivedInput& Input() { return input_; }
     const WakeLead& Lead() const { return lead_; }
 
+    // Parks each timer whose idle() says true and arms again each parked one
+    // whose idle() says false, at the first point of its grid after the
+    // moment the thread woke. Runs whenever this thread's loop is about to
+    // wait (tests call it themselves).
+    void BeforeWait();
+
 private:
     friend class TimerFdBackend;
+    // BeforeWait from now on, before each wait of this thread's loop.
+    void WatchWaits();
     // Collects every timer that is due now and delivers one tick each, in the
     // order their due times came (ties: lower priority first).
     void Dispatch();
@@ -47,6 +59,7 @@ private:
     WakeLead lead_;
     ArrivedInput input_;
     uint64_t nextId_ = 1;
+    std::unique_ptr<QObject> waits_;  // the connection to the loop's aboutToBlock
 };
 
 }  // namespace zor

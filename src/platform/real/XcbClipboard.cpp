@@ -224,6 +224,11 @@ bool XcbClipboard::ReadText(std::string& text) {
     return true;
 }
 
+bool XcbClipboard::HasNews() {
+    if (!impl_->Alive()) return impl_->readyWatch == nullptr;
+    return impl_->requests.Offers().HasNews();
+}
+
 std::string XcbClipboard::TakeTextBeforeStart() { return impl_->requests.Offers().TakeTextBeforeStart(); }
 
 void XcbClipboard::Empty(bool harmlessAgain) {

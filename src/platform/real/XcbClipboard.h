@@ -52,6 +52,9 @@ public:
     // Holds the CLIPBOARD selection with nothing in it.
     void Empty(bool harmlessAgain) override;
     std::string TakeTextBeforeStart() override;
+    // Without a connection only where no pipe tells of a new one (the
+    // tick then looks for it).
+    bool HasNews() override;
 
 private:
     struct Impl;

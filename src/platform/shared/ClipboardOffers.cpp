@@ -156,6 +156,13 @@ std::string ClipboardOffers::Read() {
     return {};
 }
 
+bool ClipboardOffers::HasNews() const {
+    if (!beforeStart_.empty()) return true;
+    return std::any_of(offers_.begin(), offers_.end(), [](const Offer& o) {
+        return o.state == State::Text && o.dated && (o.beforeStart || !o.seen);
+    });
+}
+
 std::string ClipboardOffers::TakeTextBeforeStart() { return std::exchange(beforeStart_, std::string()); }
 
 bool ClipboardOffers::Take(bool harmlessAgain) {

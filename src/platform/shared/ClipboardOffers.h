@@ -83,6 +83,10 @@ public:
     // What a tick sees: the oldest text not yet seen, or the text still left
     // on the clipboard; "" when there is none.
     std::string Read();
+    // Whether Read now would give a text it has not given yet, or pass one
+    // over as from before the start: the text left on the clipboard, given
+    // already, is no news.
+    bool HasNews() const;
     // The text the last Read gave was taken; harmlessAgain: carrying it out
     // twice does no harm (an abort). True when it is still the clipboard's
     // content (or the clipboard has no owner), so the keyer is to hold the

@@ -47,6 +47,7 @@ public:
         timer_.running = false;
         timer_.due = VirtualPlatform::kForever;
     }
+    void ParkWhile(std::function<bool()> idle) override { timer_.idle = std::move(idle); }
 
 private:
     VirtualPlatform* platform_;
@@ -83,8 +84,14 @@ void VirtualPlatform::AtMicros(int64_t us, std::function<void()> event) {
     events_.emplace(std::make_pair(us, nextOrder_++), std::move(event));
 }
 
+void VirtualPlatform::ParkIdleTimers() {
+    for (VirtualTimer* t : timers_) t->parked = t->running && t->idle && t->idle();
+}
+
 void VirtualPlatform::Run(int64_t until) {
     const int64_t untilUs = until >= kForever / 1000 ? kForever - 1 : until * 1000;
+    // The world may have changed since the last run (a test's doing).
+    ParkIdleTimers();
     while (!quit_) {
         VirtualTimer* timer = nullptr;
         for (VirtualTimer* t : timers_) {
@@ -110,8 +117,14 @@ void VirtualPlatform::Run(int64_t until) {
             const auto interval = static_cast<int64_t>(timer->interval);
             const int64_t periods = (nowUs_ - timer->origin) / interval + 1;
             timer->due = timer->origin + periods * interval;
+            if (timer->parked) {
+                // Nothing ran, so nothing changed: it stays parked.
+                ++skippedTicks_;
+                continue;
+            }
             timer->onTick();
         }
+        ParkIdleTimers();
     }
 }
 

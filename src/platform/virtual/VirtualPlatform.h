@@ -8,7 +8,9 @@
 // handlers or inside one by a blocking wait. After each handler every enabled
 // timer that fell due meanwhile fires once, in the order its due time came
 // (ties by timer priority), a scheduled event before a timer at the same
-// time; its next due point is the first one after now.
+// time; its next due point is the first one after now. A timer whose ticks
+// could change nothing (TimerBackend::ParkWhile, asked after every handler)
+// has them stepped over: the clock passes its points without running it.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,8 @@ public:
     // quits or the next one would fall after `until` ms.
     void Run(int64_t until);
     bool QuitCalled() const { return quit_; }
+    // Ticks stepped over so far, their timers parked as idle.
+    uint64_t SkippedTicks() const { return skippedTicks_; }
 
     // The sender zor-sim's udp lines come from.
     static NetPeer LocalLogger() { return {0x7F000001, 50000}; }
@@ -157,11 +161,13 @@ public:
     bool ReadText(std::string& text) override;
     void Empty(bool harmlessAgain) override;
     std::string TakeTextBeforeStart() override { return offers_.TakeTextBeforeStart(); }
+    bool HasNews() override { return offers_.HasNews(); }
     // Sound
     void Play(const std::string& path) override;
     void Stop() override;
     void SetDevice(const std::string& sink) override { soundDevice_ = sink; }
     std::string TakePlaybackFailure() override;
+    bool HasPlaybackFailure() override { return !soundFailures_.empty(); }
     // Network
     std::string Listen(const std::string& address, uint16_t port, Receiver onDatagram, Retried onRetried) override;
     void Close() override;
@@ -183,11 +189,16 @@ public:
         int64_t origin = 0;    // us
         uint64_t interval = 0; // us
         int64_t due = kForever;
+        std::function<bool()> idle;  // ParkWhile's
+        bool parked = false;
     };
 
 private:
     friend class VirtualTimerBackend;
     bool DeviceGone();
+    // Asks each running timer whether its ticks could change anything now.
+    void ParkIdleTimers();
+    uint64_t skippedTicks_ = 0;
 
     std::ostream* traceOut_;
     int64_t nowUs_ = 0;
