@@ -1,7 +1,7 @@
 """Idle wake-ups: how often each thread of an idle keyer wakes, beside cwdaemon idle.
 
 One minute with nothing to do (nothing on the clipboard, no datagram,
-PTTDetect 0), four keyers at once: windowed (each on an X server of its own)
+PTTDetect 0, the UDP port open, the sound server there), four keyers at once: windowed (each on an X server of its own)
 and --headless, each with the details hidden and shown. In the same minute,
 Debian's cwdaemon idle on its pty, and two bare Qt windows woken 20 times a
 second (zor-idle-floor wake: what the keyer's two threads cost woken at the
@@ -23,6 +23,7 @@ import time
 from desk import ini_text, wait_started  # first: it puts tests/e2e on the path
 import harness
 import lines
+import netkeyer
 import network
 from idle_cost import run_ns
 from netkeyer import HeadlessKeyer
@@ -92,14 +93,21 @@ def measure(desk):
     other = OtherDisplay(desk)
     headless = []
     cwdaemon = None
+    # The desk's sound server for the headless keyers too, as the windowed
+    # ones have it (without one, its thread looks for it once a second).
+    sound = {key: value for key, value in desk.pulse.env.items()
+             if key.startswith(("PULSE_", "XDG_RUNTIME_DIR", "HOME"))}
     try:
         watched = []
         for details, place in ((0, desk), (1, other)):
-            keyer, shim = lines.start_keyer(place, ini=ini_text(ShowDetails=details, PTTDetect=0))
+            # Each listens on a port of its own, as a station's keyer does:
+            # one that cannot bind would try again every second.
+            keyer, shim = lines.start_keyer(place, ini=ini_text(ShowDetails=details, PTTDetect=0,
+                                                                UdpPort=netkeyer.free_udp_port()))
             wait_started(keyer, shim)
             watched.append(Watched(f"windowed, details {'shown' if details else 'hidden'}", keyer.proc.pid))
         for details in (0, 1):
-            keyer = HeadlessKeyer(ini=ini_text(ShowDetails=details, PTTDetect=0)).start()
+            keyer = HeadlessKeyer(ini=ini_text(ShowDetails=details, PTTDetect=0), env=sound).start()
             headless.append(keyer)
             watched.append(Watched(f"--headless, details {'shown' if details else 'hidden'}", keyer.proc.pid))
         cwdaemon = network.Cwdaemon()
