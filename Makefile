@@ -68,12 +68,13 @@ fuzz:
 # Then the real program through the e2e harness (Xvfb, xclip, a sound server, the
 # line shim): CW edge timing, command latency, voice onset, idle cost and
 # start-up, in one table against their targets (bench/e2e/run.py).
+# BENCH_STEPS="'idle wake-ups' 'idle machine'" runs only the steps so named.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target zor-bench zor-idle-floor
 	$(BUILD)/bench/zor-bench
 	ZOR_BIN=$(BUILD)/zor ZOR_SHIM=$(BUILD)/tests/e2e/shim/zor-line-shim.so \
 	  ZOR_IDLE_FLOOR=$(BUILD)/bench/zor-idle-floor PYTHONDONTWRITEBYTECODE=1 \
-	  python3 bench/e2e/run.py
+	  python3 bench/e2e/run.py $(BENCH_STEPS)
 
 # The README's pictures of the window (docs/*.png), taken from the real program
 # under Xvfb; ImageMagick's convert comes with `scripts/install-deps --dev`.
@@ -82,8 +83,20 @@ screenshots: programs
 	scripts/screenshots $(BUILD) docs
 
 PREFIX ?= /usr/local
+# PM_QOS_GROUP=dialout (as root): a udev rule lets that group hold the
+# processors quick to wake while the keyer sends (README, "Key edges on an
+# idle machine"); without it only root can.
+PM_QOS_GROUP ?=
+UDEV_RULES_DIR ?= /etc/udev/rules.d
 install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
+ifneq ($(PM_QOS_GROUP),)
+	@getent group '$(PM_QOS_GROUP)' >/dev/null || { echo "make install: no group '$(PM_QOS_GROUP)'" >&2; exit 1; }
+	install -d $(DESTDIR)$(UDEV_RULES_DIR)
+	sed 's/@GROUP@/$(PM_QOS_GROUP)/' data/60-quorin-zor-pm-qos.rules > $(DESTDIR)$(UDEV_RULES_DIR)/60-quorin-zor-pm-qos.rules
+	@if [ -z '$(DESTDIR)' ] && command -v udevadm >/dev/null; then \
+	  set -x; udevadm control --reload && udevadm trigger --action=change --subsystem-match=misc --sysname-match=cpu_dma_latency; fi
+endif
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

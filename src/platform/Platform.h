@@ -264,6 +264,17 @@ public:
     virtual void Close() = 0;
 };
 
+// Keeps the processors out of the deep idle states they wake from late, so
+// the key's timer wake-ups come on time on an idle machine: held from PTT on
+// (a key-alone cycle's start) to the end of the transmission, let go at once
+// after. Never waits; where the system does not let the keyer hold it,
+// nothing is held.
+class WakeLatency {
+public:
+    virtual ~WakeLatency() = default;
+    virtual void Hold(bool held) = 0;
+};
+
 // Ends the message loop.
 class Application {
 public:
@@ -302,6 +313,7 @@ struct Platform {
     Files* files = nullptr;
     Network* network = nullptr;
     WinKeyerLine* winkeyer = nullptr;
+    WakeLatency* wakeLatency = nullptr;  // null: nothing to hold
     Application* application = nullptr;
     Tracer* tracer = nullptr;
     Notices* notices = nullptr;

@@ -3,6 +3,8 @@
 #include <QAbstractEventDispatcher>
 
 #include "platform/os/ClockWait.h"
+#include "platform/os/StderrNotices.h"
+#include "platform/real/CpuLatencyHold.h"
 #include "platform/real/DevicePorts.h"
 #include "platform/real/PulseAudio.h"
 #include "platform/os/RealFiles.h"
@@ -57,7 +59,8 @@ public:
 // at rest while everything else still stands), then the rest.
 struct RealPlatform::Impl {
     explicit Impl(DesktopHooks hooks)
-        : screen(hooks.screen),
+        : timers(wakeLatency.Available() ? WakeLead::kMaxNs : WakeLead::kUnheldMaxNs),
+          screen(hooks.screen),
           messageBox(hooks.messageBox),
           application(std::move(hooks.quit)),
           notices(hooks.notices),
@@ -71,12 +74,15 @@ struct RealPlatform::Impl {
                                                        XcbClipboard::Options{&timers, {}});
         else
             clipboard = std::make_unique<NoClipboard>();
+        TellStandardError(wakeLatency.Said());
         // The scan of an idle keyer is parked; a playback failure kept on
         // libpulse's thread wakes the loop, whose scan then tells it.
         pulse.OnPlaybackFailure([dispatcher = QAbstractEventDispatcher::instance()] {
             if (dispatcher != nullptr) dispatcher->wakeUp();
         });
     }
+    // Opened first: the precise timers' lead depends on whether it opened.
+    CpuLatencyHold wakeLatency;
     TimerFdService timers;
     ClockWait wait;
     HookScreen screen;
@@ -117,6 +123,7 @@ Platform RealPlatform::Services() {
     p.files = &impl_->files;
     p.network = &impl_->network;
     p.winkeyer = &impl_->winkeyer;
+    p.wakeLatency = &impl_->wakeLatency;
     p.application = &impl_->application;
     p.tracer = nullptr;
     p.notices = impl_->notices;
