@@ -50,7 +50,7 @@ SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:print_
 test-sanitized: test-deps
 	cmake --preset sanitizers
 	cmake --build --preset sanitizers -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|Soak)\.'
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|vm|Soak)\.'
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN):quarantine_size_mb=0 $(SANITIZER_ENV) \
   ctest --output-on-failure -R '^Soak\.'
 

@@ -24,7 +24,7 @@ class CuseLineInVm(unittest.TestCase):
                 raise AssertionError(f"{name} is not set (run through ctest)")
         results = tempfile.mkdtemp(prefix="zor-vm-results-")
         env = dict(os.environ, ZOR_VM_OUT=results)
-        passed = ["ZOR_BIN", "ZOR_SHIM", "ZOR_VM_HOST", "ZOR_VM_OUT", "PYTHONDONTWRITEBYTECODE"]
+        passed = ["ZOR_BIN", "ZOR_SHIM", "ZOR_VM_HOST", "ZOR_VM_OUT", "PYTHONDONTWRITEBYTECODE", "ASAN_OPTIONS", "UBSAN_OPTIONS"]
         command = [os.path.join(HERE, "zor-vm"), "--out", results, "--timeout", "280"]
         for name in passed:
             command += ["--env", name]
