@@ -3,6 +3,7 @@
 // pty in its place; a link a dead keyer left to its own device is replaced.
 // The device itself is tested in a kernel that has CUSE (tests/vm).
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,7 +30,20 @@ using ::testing::StartsWith;
 class NoCuseSys : public sys::RealSys {
 public:
     int error = ENOENT;
+    bool present = false;  // whether /dev/cuse is there to be looked at
     int opensOfCuse = 0;
+    int Stat(const char* path, struct stat* status) override {
+        if (std::string(path) == "/dev/cuse" && !present) {
+            errno = ENOENT;
+            return -1;
+        }
+        if (std::string(path) == "/dev/cuse") {
+            *status = {};
+            status->st_mode = S_IFCHR | 0600;
+            return 0;
+        }
+        return RealSys::Stat(path, status);
+    }
     int Open(const char* path, int flags) override {
         if (std::string(path) == "/dev/cuse") {
             ++opensOfCuse;
@@ -50,9 +64,19 @@ TEST(CuseLine, WithoutCuseOnTakesThePtyAndTheReasonNamesDevCuse) {
     App();
     NoCuseSys os;
     sys::ScopedSys scoped(os);
-    for (const int error : {ENOENT, EACCES, ENODEV}) {
+    // A kernel without CUSE (no /dev/cuse, or one that is no device) says
+    // nothing; a /dev/cuse the user may not open is worth telling.
+    struct Case {
+        int error;
+        bool present;
+        bool told;
+    };
+    for (const Case c : {Case{ENOENT, false, false}, Case{EACCES, true, true}, Case{ENODEV, true, true},
+                         Case{ENODEV, false, false}}) {
+        const int error = c.error;
         SCOPED_TRACE(error);
         os.error = error;
+        os.present = c.present;
         const int before = OpenDescriptors();
         CuseLine cuse;
         EXPECT_EQ(cuse.Open("on", [](const std::string&) {}), std::string("/dev/cuse: ") + sys::ErrorText(error));
@@ -67,6 +91,13 @@ TEST(CuseLine, WithoutCuseOnTakesThePtyAndTheReasonNamesDevCuse) {
         ASSERT_EQ(line.Open("on", [](const std::string&) {}), "");
         EXPECT_EQ(os.opensOfCuse, tried + 1) << "the device is tried first";
         EXPECT_THAT(fs::read_symlink(dir.Path() / "WINKEY").string(), StartsWith("/dev/pts/"));
+        const std::string notice = line.TakeNotice();
+        if (c.told) {
+            EXPECT_THAT(notice, HasSubstr(std::string("WINKEY is a pseudo-terminal (/dev/cuse: ") + sys::ErrorText(error) + ")"));
+            EXPECT_THAT(notice, HasSubstr("CUSE_GROUP"));
+        } else {
+            EXPECT_EQ(notice, "");
+        }
         line.Close();
     }
 }
