@@ -106,7 +106,7 @@ class FldigiTest(DesktopTest):
     assertDotsAt = test_network.NetworkTest.assertDotsAt
 
     def start(self):
-        keyer, radio = lines.start_keyer(self, ini="WinKeyer=on\n")
+        keyer, radio = lines.start_keyer(self, ini="WinKeyer=on\nUdpPort=0\n")
         winkey = os.path.join(keyer.dir, "WINKEY")
         wait_until(lambda: os.path.islink(winkey), what="the keyer's WINKEY link")
         fldigi = Fldigi(self.xvfb.display, winkey, WPM)

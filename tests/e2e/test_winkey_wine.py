@@ -11,6 +11,7 @@ as far as the keyer can be driven without them.
 """
 
 import os
+import re
 import sys
 import unittest
 
@@ -35,7 +36,7 @@ class WineWinkeyTest(DesktopTest):
     def test_a_windows_logger_keys_with_serial_echo_and_clear_buffer_stops_it(self):
         wine = Wine(self.xvfb.display, "wine_winkey_host", ())
         self.addCleanup(wine.stop)
-        keyer, radio = lines.start_keyer(self, ini="WinKeyer=on\n")
+        keyer, radio = lines.start_keyer(self, ini="WinKeyer=on\nUdpPort=0\n")
         winkey = os.path.join(keyer.dir, "WINKEY")
         wait_until(lambda: os.path.islink(winkey), what="the keyer's WINKEY link")
         os.symlink(winkey, os.path.join(wine.prefix, "dosdevices", "com9"))
@@ -45,7 +46,8 @@ class WineWinkeyTest(DesktopTest):
         out = LoggerOutput(proc)
         wait_until(lambda: out.has("done") or any(line.startswith("error") for line in out.lines), timeout=180,
                    step=0.1, what="the stand-in logger's end")
-        calls = dict(line[5:].split(" ", 1) for line in out.lines if line.startswith("call "))
+        calls = dict(re.fullmatch(r"call (.+?) (ok|fail \d+|timeout)", line).groups()
+                     for line in out.lines if line.startswith("call "))
         print(f"Win32 calls on WINKEY: {calls}", file=sys.stderr)
         self.assertNotIn("error", " ".join(out.lines), out.lines)
         for name in NEEDED:
@@ -54,7 +56,7 @@ class WineWinkeyTest(DesktopTest):
         self.assertIn("status C4", out.lines, "busy while sending")
 
         at = {line: t for t, line in out.timed}
-        events = radio.read_events()
+        events = radio.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)), timeout=10, what="PTT off")
         marks = lines.key_down_spans(events)
         first = [m for m in marks if m[1] < at["sent"]]
         text, unit = netkeyer.decode(first)
@@ -75,11 +77,10 @@ class WineWinkeyTest(DesktopTest):
         stop = later[-1][1] - at["clear"]
         print(f"clear buffer to the last key up: {stop * 1000:.1f} ms", file=sys.stderr)
         self.assertLess(stop, 1.0)
-        ptt = lines.ptt_intervals(radio.read_events())
-        self.assertTrue(lines.ended(ptt), "PTT left on")
+        ptt = lines.ptt_intervals(events)
         self.assertTrue(all(any(on < down and up < off for on, off in ptt) for down, up in marks),
                         "every element inside PTT")
-        self.assertTrue(netkeyer.at_rest(radio.read_events()))
+        self.assertTrue(netkeyer.at_rest(events))
 
 
 if __name__ == "__main__":
