@@ -114,8 +114,9 @@ void WinKeyerIntake::Take(const WkCommand& command) {
         Admin(command);
         return;
     }
-    // A keyer no host has opened takes admin commands only.
-    if (!open_) return;
+    // A keyer no host has opened takes admin commands only, and clear
+    // buffer: an abort is never refused.
+    if (!open_ && !(command.kind == WkCommand::Kind::kCommand && command.code == kWkClearBuffer)) return;
     if (command.kind == WkCommand::Kind::kText) {
         WkItem item;
         item.ch = AsciiUpper(static_cast<char>(command.code));
@@ -370,6 +371,11 @@ void WinKeyerIntake::Go() {
     switch (phase_) {
         case Phase::kIdle:
             if (paused_) return;
+            if (!buffer_.HasTimed() && !tunePending_) {
+                // Nothing to key: no transmission for it.
+                TakeUntimed();
+                return;
+            }
             if (CycleIdle()) {
                 BeginCycle();
             } else {
@@ -390,6 +396,20 @@ void WinKeyerIntake::Go() {
         default:
             // It goes out behind what runs.
             break;
+    }
+}
+
+void WinKeyerIntake::TakeUntimed() {
+    while (!buffer_.Empty()) {
+        const WkItem item = buffer_.Pop();
+        if (item.kind != WkItem::Kind::kChar) continue;
+        // Spaces only widen the gap a sign still owes.
+        if (!guardServed_) {
+            const ElementTimes t = Times();
+            if (item.ch == ' ') WidenGuard(t.wordGap - t.charGap);
+            if (item.ch == '|') WidenGuard(t.halfSpace);
+        }
+        Echo(std::string(1, item.ch));
     }
 }
 
@@ -571,7 +591,7 @@ void WinKeyerIntake::CycleTick() {
             if (CycleIdle()) {
                 cycle_.SetEnabled(false);
                 phase_ = Phase::kIdle;
-                if (HasMessage()) BeginCycle();
+                Go();
             }
             break;
         case Phase::kLead:

@@ -115,6 +115,8 @@ private:
 
     // Queued text or a tune goes out as the phase allows.
     void Go();
+    // The buffer holds nothing to key: what it holds is taken at once.
+    void TakeUntimed();
     CycleShape Shape() const;
     void BeginCycle();
     void LeadOver();

@@ -1,5 +1,7 @@
 #include "core/winkey/WkBuffer.h"
 
+#include "core/winkey/WkMorse.h"
+
 namespace zor {
 
 std::size_t WkItem::Bytes() const {
@@ -43,6 +45,26 @@ WkItem WkBuffer::Pop() {
 bool WkBuffer::HasPttOn() const {
     for (const WkItem& item : items_)
         if (item.kind == WkItem::Kind::kPtt && item.value != 0) return true;
+    return false;
+}
+
+bool WkBuffer::HasTimed() const {
+    for (const WkItem& item : items_) {
+        switch (item.kind) {
+            case WkItem::Kind::kChar:
+                if (!WkMarks(item.ch).empty()) return true;
+                break;
+            case WkItem::Kind::kMerge:
+                return true;
+            case WkItem::Kind::kPtt:
+            case WkItem::Kind::kKeyDown:
+            case WkItem::Kind::kWait:
+                if (item.value != 0) return true;
+                break;
+            default:
+                break;
+        }
+    }
     return false;
 }
 

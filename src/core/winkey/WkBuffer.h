@@ -46,6 +46,9 @@ public:
     bool Xoff() const { return bytes_ * 3 > kCapacity * 2; }
     // Whether a PTT-on command waits.
     bool HasPttOn() const;
+    // Whether anything waits that takes time on the air: a sign, a
+    // key-down, a wait or PTT held.
+    bool HasTimed() const;
     void Clear();
     // Drops the newest text character, if it has not gone out.
     void Backspace();
