@@ -4,6 +4,7 @@
 // port's path that goes away and comes back, and calls that fail.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,6 +47,7 @@ public:
     std::vector<std::string> opens;         // every path opened
     std::map<int, int> readErrors;          // fd -> errno, once
     std::map<int, int> reads;               // fd -> reads made
+    int flood = -1;                         // every read of this fd gives 256 bytes
     int OpenPt(int flags) override {
         if (openPtError != 0) return Fail(openPtError);
         const int fd = RealSys::OpenPt(flags);
@@ -68,6 +72,10 @@ public:
             readErrors.erase(it);
             return Fail(error);
         }
+        if (fd == flood) {
+            std::memset(buffer, 'E', std::min<size_t>(size, 256));
+            return static_cast<ssize_t>(std::min<size_t>(size, 256));
+        }
         return RealSys::Read(fd, buffer, size);
     }
     int FdOf(const std::string& path) const {
@@ -88,7 +96,9 @@ class Host {
 public:
     explicit Host(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
     bool Opened() const { return fd_.Valid(); }
-    void Write(const std::string& bytes) const { ASSERT_EQ(::write(fd_.Get(), bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Write(const std::string& bytes) const {
+        ASSERT_EQ(::write(fd_.Get(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     // What has come, after running the loop for ms.
     std::string ReadFor(int ms) const {
         RunLoopFor(ms);
@@ -98,6 +108,7 @@ public:
         return all;
     }
     void Close() { fd_.Reset(); }
+    int Fd() const { return fd_.Get(); }
 
 private:
     sys::Fd fd_;
@@ -168,7 +179,6 @@ TEST_F(WinkeyLineTest, TheLinkIsMadeOrWhatStandsThereIsLeftAlone) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
         } else {
             EXPECT_THAT(failure, HasSubstr(c.failure));
-            EXPECT_THAT(failure, HasSubstr("no WinKeyer line"));
             EXPECT_EQ(line.Where(), "");
             EXPECT_EQ(fs::symlink_status(Link()).type(), kind);
             if (wasLink) {
@@ -211,6 +221,8 @@ TEST_F(WinkeyLineTest, AHostThatClosesAndOpensAgainFindsItWorking) {
         line.Send(std::string("\x1f\xc0\r", 3));
         EXPECT_EQ(host.ReadFor(50), std::string("\x1f\xc0\r", 3));
         EXPECT_EQ(got_, raw);  // no echo
+        // The host takes the line for itself, as CQRLOG's serial library does.
+        ASSERT_EQ(::ioctl(host.Fd(), TIOCEXCL), 0);
         host.Close();
         // Sent before the keyer has seen the host go: left in the line.
         line.Send("STALE");
@@ -221,12 +233,61 @@ TEST_F(WinkeyLineTest, AHostThatClosesAndOpensAgainFindsItWorking) {
     const int readsBefore = counting.reads[master];
     RunLoopFor(300);
     EXPECT_LE(counting.reads[master] - readsBefore, 1);
-    // And the next host hears only what it is answered.
+    // The next host may open it (the exclusive mode went with the last
+    // host), and hears only what it is answered.
     Host host(Link().string());
+    int exclusive = 1;
+    ASSERT_EQ(::ioctl(host.Fd(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
     host.Write("\x15");
     ASSERT_TRUE(RunUntil([&] { return got_.find('\x15') != std::string::npos; }));
     line.Send("\xc0");
     EXPECT_EQ(host.ReadFor(50), "\xc0");
+}
+
+// The keyer may close the line in the middle of a host's bytes (it shuts
+// down): nothing more is handed on, and the link is gone.
+TEST_F(WinkeyLineTest, NothingIsHandedOnAfterClose) {
+    WinkeyLine line = MakeLine();
+    int calls = 0;
+    ASSERT_EQ(line.Open("on", [&](const std::string&) {
+        ++calls;
+        line.Close();
+    }), "");
+    Host host(Link().string());
+    for (int n = 0; n < 40; ++n) host.Write(std::string(256, 'E'));
+    ASSERT_TRUE(RunUntil([&] { return calls > 0; }));
+    RunLoopFor(50);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
+}
+
+// A host that writes without end: at real-time priority a thread that never
+// blocks is killed (RLIMIT_RTTIME), so the line is left alone for a while
+// now and then and the thread sleeps.
+TEST_F(WinkeyLineTest, AFloodGetsAPauseNowAndThen) {
+    CountingSys counting;
+    sys::ScopedSys scope(counting);
+    std::vector<std::chrono::steady_clock::time_point> when;
+    WinkeyLine line = MakeLine();
+    ASSERT_EQ(line.Open("on", [&](const std::string&) {
+        when.push_back(std::chrono::steady_clock::now());
+        if (when.size() == 1000) line.Close();
+    }), "");
+    counting.flood = counting.FdOf("ptmx");
+    Host host(Link().string());
+    host.Write("E");  // never read: the master stays readable, as under a flood
+    ASSERT_TRUE(RunUntil([&] { return when.size() == 1000; }));
+    // 64 reads of 256 bytes back to back, then a millisecond (never less);
+    // a preempted test may show more gaps, never fewer.
+    std::size_t runStart = 0, longest = 0;
+    for (std::size_t n = 1; n < when.size(); ++n) {
+        if (std::chrono::duration<double, std::milli>(when[n] - when[n - 1]).count() < 0.9) continue;
+        longest = std::max(longest, n - runStart);
+        runStart = n;
+    }
+    longest = std::max(longest, when.size() - runStart);
+    EXPECT_LE(longest, 64u);
 }
 
 // A host that reads nothing: the keyer's writes never wait, what does not go
@@ -257,13 +318,14 @@ TEST_F(WinkeyLineTest, AFailingCallIsNamedAndLeavesNoLink) {
         const char* failure;
     };
     for (const Case& c : {Case{"no pty", &CountingSys::openPtError, "WINKEY: no pseudo-terminal (Too many open files)"},
-                          Case{"no link", &CountingSys::symlinkError, "WINKEY: the link cannot be made (Too many open files)"}}) {
+                          Case{"no link", &CountingSys::symlinkError,
+                               "WINKEY: the link cannot be made (Too many open files)"}}) {
         SCOPED_TRACE(c.what);
         CountingSys counting;
         counting.*c.error = EMFILE;
         sys::ScopedSys scope(counting);
         WinkeyLine line = MakeLine();
-        EXPECT_EQ(Open(line), std::string(c.failure) + ": no WinKeyer line");
+        EXPECT_EQ(Open(line), c.failure);
         EXPECT_EQ(line.Where(), "");
         EXPECT_FALSE(fs::exists(fs::symlink_status(Link())));
     }
@@ -306,6 +368,15 @@ TEST_F(WinkeyLineTest, ASerialPortThatGoesAwayIsLookedForAgain) {
     EXPECT_EQ(attributes.c_cflag & (CSIZE | CSTOPB | PARENB), tcflag_t(CS8 | CSTOPB));
     EXPECT_EQ(attributes.c_lflag & (ICANON | ECHO | ISIG), 0u);
 
+    // Missing at start (an adapter not plugged in yet): looked for the same way.
+    WinkeyLine later = MakeLine();
+    counting.openErrors["/dev/ttyUSB7"] = ENOENT;
+    EXPECT_EQ(Open(later, "/dev/ttyUSB7"), "");
+    EXPECT_EQ(later.Where(), "/dev/ttyUSB7");
+    EXPECT_EQ(later.TakeNotice(), "WinKeyer /dev/ttyUSB7: No such file or directory; looking for it every second");
+    EXPECT_THAT(Open(later, "/dev/null"), HasSubstr("WinKeyer /dev/null: not a serial port"));
+    EXPECT_EQ(later.Where(), "");
+
     ASSERT_EQ(::write(far.Get(), "\x00\x02", 2), 2);
     ASSERT_TRUE(RunUntil([&] { return got_.size() == 2; }));
     // Pulled: the read fails, and the node is gone for a while.
@@ -347,7 +418,8 @@ TEST_F(WinkeyLineTest, TheKeyingPortIsNotOpenedAsTheLine) {
     CountingSys counting;
     sys::ScopedSys scope(counting);
     WinkeyLine line = MakeLine();
-    EXPECT_EQ(Open(line, port), "WinKeyer " + port + ": the keyer keys the radio on it; looking for it every second");
+    EXPECT_EQ(Open(line, port), "WinKeyer " + port + ": the keyer keys the radio on it");
+    EXPECT_EQ(line.Where(), "");
     EXPECT_EQ(std::count(counting.opens.begin(), counting.opens.end(), port), 0);
 }
 

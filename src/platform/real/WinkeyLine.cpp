@@ -37,12 +37,13 @@ std::string WinkeyLine::Open(const std::string& setting, Receiver onBytes) {
     if (setting.empty() || Same(setting, "off")) return {};
     if (Same(setting, "on")) return OpenOwn(std::move(onBytes));
     // A device path. Nothing else is opened: a host's bytes never name one.
-    if (setting.front() != '/') return "WinKeyer=" + setting + ": neither on, off nor a device path such as /dev/ttyUSB1";
+    if (setting.front() != '/')
+        return "WinKeyer=" + setting + ": neither on, off nor a device path such as /dev/ttyUSB1";
     auto serial = std::make_unique<WinkeySerial>(options_.first);
-    const std::string failure = serial->Open(setting, std::move(onBytes));
-    // A port not there yet is looked for every second, and keeps its place.
+    // A port not there yet is open for this: it is looked for every second.
+    if (std::string failure = serial->Open(setting, std::move(onBytes)); !failure.empty()) return failure;
     line_ = std::move(serial);
-    return failure;
+    return {};
 }
 
 std::string WinkeyLine::OpenOwn(Receiver onBytes) {

@@ -11,7 +11,7 @@ namespace zor {
 
 namespace {
 
-constexpr const char* kNoLine = "; left alone: no WinKeyer line";
+constexpr const char* kLeft = "; left alone";
 
 std::string KindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "a directory";
@@ -43,26 +43,27 @@ std::string WinkeyLink::Place(const std::string& target, std::string& notice) {
     const std::string name = kName;
     struct stat found {};
     if (os.Lstat(path_.c_str(), &found) == 0) {
-        if (!S_ISLNK(found.st_mode)) return name + " in the station directory is " + KindOf(found.st_mode) + kNoLine;
+        if (!S_ISLNK(found.st_mode)) return name + " in the station directory is " + KindOf(found.st_mode) + kLeft;
         const std::string old = LinkTarget(path_);
         bool keyers = false;
         for (const std::string& prefix : keyerNodes_) keyers = keyers || old.rfind(prefix, 0) == 0;
-        if (!keyers) return name + " in the station directory links to " + old + ", not to a line of the keyer's" + kNoLine;
+        if (!keyers)
+            return name + " in the station directory links to " + old + ", not to a line of the keyer's" + kLeft;
         // No other keyer runs in a locked station directory, so a keyer's
         // link there is stale. Unlocked (NFS), only one whose node is gone.
         struct stat node {};
         if (!locked_ && os.Stat(old.c_str(), &node) == 0)
-            return name + " links to " + old + ", which may be another keyer's line (the station directory is not locked)" +
-                   kNoLine;
+            return name + " links to " + old +
+                   ", which may be another keyer's line (the station directory is not locked)" + kLeft;
         if (os.Unlink(path_.c_str()) != 0 && errno != ENOENT)
-            return name + ": the link a keyer left cannot be removed (" + sys::ErrorText(errno) + "): no WinKeyer line";
+            return name + ": the link a keyer left cannot be removed (" + sys::ErrorText(errno) + ")";
         notice = name + ": the link a keyer left (to " + old + ") replaced";
     } else if (errno != ENOENT) {
-        return name + " in the station directory cannot be looked at (" + sys::ErrorText(errno) + "): no WinKeyer line";
+        return name + " in the station directory cannot be looked at (" + sys::ErrorText(errno) + ")";
     }
     // Fails if anything took the name meanwhile: that is left alone too.
     if (os.Symlink(target.c_str(), path_.c_str()) != 0)
-        return name + ": the link cannot be made (" + sys::ErrorText(errno) + "): no WinKeyer line";
+        return name + ": the link cannot be made (" + sys::ErrorText(errno) + ")";
     placed_ = target;
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -23,7 +24,7 @@ constexpr uint32_t kHostEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE;
 constexpr int kEventReadsPerLook = 4;
 
 std::string Failed(const char* what, int error) {
-    return std::string(WinkeyLink::kName) + ": " + what + " (" + sys::ErrorText(error) + "): no WinKeyer line";
+    return std::string(WinkeyLink::kName) + ": " + what + " (" + sys::ErrorText(error) + ")";
 }
 
 }  // namespace
@@ -107,7 +108,10 @@ void WinkeyPty::LookAtHosts() {
                 }
                 ++hosts_;
             } else if ((event.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0 && hosts_ > 0) {
-                --hosts_;
+                // A host's exclusive mode (CQRLOG's serial library sets it)
+                // would outlive it on a slave the keyer holds, and refuse
+                // every later host but root.
+                if (--hosts_ == 0) os.Ioctl(keeper_.Get(), TIOCNXCL, nullptr);
             }
         }
     }

@@ -5,7 +5,8 @@
 // sees a hang-up: a master whose slave nobody holds polls POLLHUP and reads
 // EIO without end. The hosts' opens and closes are watched on the slave
 // (inotify): while no host has it open nothing is sent, and when the first
-// opens, what an earlier host left unread is flushed and the slave is raw again.
+// opens, what an earlier host left unread is flushed and the slave is raw
+// again; when the last closes, its exclusive mode (TIOCEXCL) is cleared.
 #pragma once
 
 #include <memory>

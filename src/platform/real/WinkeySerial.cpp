@@ -37,24 +37,34 @@ std::string WinkeySerial::Open(const std::string& setting, Receiver onBytes) {
     onBytes_ = std::move(onBytes);
     const std::string failure = Attach();
     if (failure.empty()) return {};
+    if (lasting_) {
+        path_.clear();
+        return "WinKeyer " + setting + ": " + failure;
+    }
     StartRetrying();
-    return "WinKeyer " + path_ + ": " + failure + "; looking for it every second";
+    notice_ = "WinKeyer " + path_ + ": " + failure + "; looking for it every second";
+    return {};
 }
 
 std::string WinkeySerial::Attach() {
     sys::Sys& os = sys::Current();
+    lasting_ = false;
     // Opening a tty raises its DTR and RTS: a port another keyer holds, or
     // this keyer's own keying port, is never opened at all.
     if (struct stat named {}; os.Stat(path_.c_str(), &named) == 0) {
         const pid_t holder = FlockHolder(named);
-        if (holder == ::getpid()) return "the keyer keys the radio on it";
+        if (holder == ::getpid()) {
+            lasting_ = true;
+            return "the keyer keys the radio on it";
+        }
         if (holder != 0) return "in use by " + HolderText(holder);
     }
     sys::Fd fd(os.Open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         const int error = errno;
         std::string why = sys::ErrorText(error);
-        if (error == EACCES) why += "; the user needs the dialout group (sudo adduser $USER dialout, then log in again)";
+        if (error == EACCES)
+            why += "; the user needs the dialout group (sudo adduser $USER dialout, then log in again)";
         return why;
     }
     if (os.Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -62,9 +72,11 @@ std::string WinkeySerial::Attach() {
         return "in use by " + HolderText(os.Fstat(fd.Get(), &status) == 0 ? FlockHolder(status) : 0);
     }
     termios attributes{};
-    if (os.TcGetAttr(fd.Get(), &attributes) != 0)
-        return errno == ENOTTY ? std::string("not a serial port") : "cannot read the line settings (" +
-                                                                          std::string(sys::ErrorText(errno)) + ")";
+    if (os.TcGetAttr(fd.Get(), &attributes) != 0) {
+        lasting_ = errno == ENOTTY;
+        return lasting_ ? std::string("not a serial port")
+                        : "cannot read the line settings (" + std::string(sys::ErrorText(errno)) + ")";
+    }
     struct stat opened {};
     const bool pty = os.Fstat(fd.Get(), &opened) == 0 && S_ISCHR(opened.st_mode) &&
                      ::major(opened.st_rdev) >= kPtySlaveMajorFirst && ::major(opened.st_rdev) <= kPtySlaveMajorLast;

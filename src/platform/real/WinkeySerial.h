@@ -24,8 +24,10 @@ public:
     WinkeySerial(const WinkeySerial&) = delete;
     WinkeySerial& operator=(const WinkeySerial&) = delete;
 
-    // Opens the port at setting (a path). "" when open; else why not, and it
-    // is tried again every second (TakeNotice tells when it is open).
+    // Opens the port at setting (a path). "" when open or when it may come
+    // (missing, held by another keyer, failing): it is then tried every
+    // second, and TakeNotice says why it is not open yet and when it is.
+    // Else (not a serial port, the keyer's own keying port) why not.
     std::string Open(const std::string& setting, Receiver onBytes) override;
     // The port's path; "" when closed.
     std::string Where() const override { return path_; }
@@ -36,7 +38,8 @@ public:
     static constexpr int kRetrySeconds = 1;
 
 private:
-    // Opens and sets up the port: "" or why not.
+    // Opens and sets up the port: "" or why not; lasting_ when trying again
+    // cannot help.
     std::string Attach();
     void Lost(int error);
     void StartRetrying();
@@ -47,6 +50,7 @@ private:
     Receiver onBytes_;
     sys::Fd port_;
     bool exclusive_ = false;
+    bool lasting_ = false;
     std::unique_ptr<WinkeyStream> stream_;
     sys::Fd retryTimer_;
     std::unique_ptr<FdWatch> retryWatch_;
