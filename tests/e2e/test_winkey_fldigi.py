@@ -66,10 +66,10 @@ class Fldigi:
             env=env, stdout=self.log, stderr=subprocess.STDOUT)
         self.rpc = xmlrpc.client.ServerProxy(f"http://127.0.0.1:{xmlrpc_port}")
         wait_until(self._answers, timeout=60, step=0.1, what="fldigi's XML-RPC interface")
-        wait_until(self._holds_port, timeout=30, step=0.05, what=f"fldigi opening {port}")
-        # Reset, nulls, echo test, host open, load defaults, speed pot set-up
-        # and reads: fldigi spaces them over about half a second.
-        time.sleep(2.0)
+        # After reset, nulls, echo test, host open and load defaults, fldigi
+        # writes the keyer's version to its receive pane.
+        wait_until(lambda: "Connected to Winkeyer h/w version" in self.received(), timeout=30, step=0.1,
+                   what=f"fldigi connected to the WinKeyer on {port}")
 
     def _answers(self):
         if self.proc.poll() is not None:
@@ -79,16 +79,9 @@ class Fldigi:
         except OSError:
             return None
 
-    def _holds_port(self):
-        device = os.path.realpath(self.port)
-        fds = f"/proc/{self.proc.pid}/fd"
-        for fd in os.listdir(fds):
-            try:
-                if os.readlink(os.path.join(fds, fd)) == device:
-                    return True
-            except OSError:
-                pass
-        return False
+    def received(self):
+        """The text of fldigi's receive pane."""
+        return self.rpc.text.get_rx(0, self.rpc.text.get_rx_length()).data.decode("utf-8", "replace")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -124,8 +117,9 @@ class FldigiTest(DesktopTest):
                                    what="fldigi's CQ keyed and PTT off")
         marks = lines.key_down_spans(events)
         ptt = lines.ptt_intervals(events)
-        text, _ = netkeyer.decode(marks)
-        self.assertEqual(text, message, f"PTT {ptt}")
+        text, unit = netkeyer.decode(marks)
+        gaps = " ".join(f"{(down - marks[i][1]) / unit:.1f}" for i, (down, _) in enumerate(marks[1:]))
+        self.assertEqual(text, message, f"spaces in units: {gaps}; PTT {ptt}")
         self.assertDotsAt(marks, WPM)
         self.assertTrue(all(any(on < down and up < off for on, off in ptt) for down, up in marks),
                         "every element inside PTT")
@@ -139,7 +133,8 @@ class FldigiTest(DesktopTest):
         message = f"CQ CQ CQ DE {CALL} {CALL} {CALL} K"
         fldigi.rpc.text.add_tx(message)
         fldigi.rpc.main.tx()
-        radio.wait_events(lambda ev: len(lines.key_down_spans(ev)) >= 12, timeout=60, what="fldigi's CQ under way")
+        # C Q C: 12 elements; the abort comes in the first element of the next Q.
+        radio.wait_events(lambda ev: len(lines.key_down_spans(ev)) >= 13, timeout=60, what="fldigi's CQ under way")
         aborted = time.monotonic()
         fldigi.rpc.main.abort()
         events = radio.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)), timeout=30, what="PTT off")

@@ -23,8 +23,8 @@ from test_wine_logger import LoggerOutput, Wine
 WPM = 28
 MESSAGE = "CQ TEST DL1ABC"
 LONG_MESSAGE = "DL1ABC DL1ABC DL1ABC DL1ABC"
-# The calls the logger cannot do without: the line's speed and framing, and reads that return.
-NEEDED = ("CreateFile", "GetCommState", "SetCommState", "SetCommTimeouts")
+# The calls a logger cannot do without on any line: speed and framing, read timeouts, purge, the event mask.
+NEEDED = ("CreateFile", "GetCommState", "SetCommState", "SetCommTimeouts", "PurgeComm", "SetCommMask")
 
 
 def character_ends(marks, unit):

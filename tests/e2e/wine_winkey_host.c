@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     Call("EscapeCommFunction SETRTS", EscapeCommFunction(port, SETRTS));
     DWORD modem = 0;
     Call("GetCommModemStatus", GetCommModemStatus(port, &modem));
-    PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    Call("PurgeComm", PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR));
 
     static const unsigned char nulls[] = {0x13, 0x13, 0x13};
     Send(nulls, sizeof nulls);
