@@ -69,14 +69,16 @@ class WineWinkeyTest(DesktopTest):
         for n, (echo, end) in enumerate(zip(sent_echoes, character_ends(first, unit))):
             self.assertGreater(echo, end, f"echo {n} before its character's end")
 
-        # Clear buffer after the long message's first echo: the character under
-        # way may end, nothing after it goes.
+        # Clear buffer in the dah of the long message's second character:
+        # keying stops within that element. Keying the character out would
+        # take six units more; the bound is one dah and a loaded machine's
+        # delay.
         later = [m for m in marks if m[0] > at["sent"]]
         cut, _ = netkeyer.decode(later)
-        self.assertTrue(LONG_MESSAGE.startswith(cut) and 1 <= len(cut) <= 2, f"keyed after clear buffer: {cut!r}")
+        self.assertTrue(cut.startswith(LONG_MESSAGE[0]) and len(cut) <= 2, f"keyed after clear buffer: {cut!r}")
         stop = later[-1][1] - at["clear"]
         print(f"clear buffer to the last key up: {stop * 1000:.1f} ms", file=sys.stderr)
-        self.assertLess(stop, 1.0)
+        self.assertLess(stop, 3 * 1.2 / WPM + 0.1)
         ptt = lines.ptt_intervals(events)
         self.assertTrue(all(any(on < down and up < off for on, off in ptt) for down, up in marks),
                         "every element inside PTT")

@@ -13,8 +13,8 @@
  *   echo C                   a character the keyer says it has sent
  *   status XX                a status byte (0xC0 and up)
  *   sent                     MESSAGE echoed whole and the keyer idle
- *   clear                    LONG_MESSAGE's first echo came: clear buffer
- *                            (0A) goes now
+ *   clear                    LONG_MESSAGE's first echo came and six units
+ *                            more: clear buffer (0A) goes now
  *   cleared                  and the keyer is idle again
  *   done                     host close sent
  *   error TEXT               the keyer did not answer as a WinKeyer must;
@@ -222,6 +222,9 @@ int main(int argc, char** argv) {
     echoed = 0;
     Send(argv[4], (DWORD)strlen(argv[4]));
     Until(1, 0);
+    /* Six units on, an element of the next character is being keyed (the
+     * dah of L in DL1ABC): clear it away. */
+    Sleep(6 * 1200 / atoi(argv[2]));
     static const unsigned char clear[] = {0x0A};
     Say("clear");
     Send(clear, sizeof clear);
