@@ -425,9 +425,10 @@ CycleShape WinKeyerIntake::Shape() const {
 void WinKeyerIntake::BeginCycle() {
     raisedPtt_ = params_.PttEnabled() || buffer_.HasPttOn();
     holdPtt_ = false;
+    // The phase first: PTT rises inside CycleBegin, on this cycle's lead.
+    phase_ = raisedPtt_ ? Phase::kLead : Phase::kSending;
     CycleBegin(Shape());
     if (raisedPtt_) {
-        phase_ = Phase::kLead;
         cycle_.Restart(int64_t{LeadMs()} * 1000);
         return;
     }

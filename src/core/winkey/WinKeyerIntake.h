@@ -88,6 +88,8 @@ public:
     bool KeyAlone() const { return phase_ != Phase::kIdle && phase_ != Phase::kWaiting && !raisedPtt_; }
     // Whether a WinKeyer cycle is under way or waits for its turn.
     bool Active() const { return phase_ != Phase::kIdle; }
+    // Whether a WinKeyer cycle holds the transmitter (not waiting for it).
+    bool Transmitting() const { return phase_ != Phase::kIdle && phase_ != Phase::kWaiting; }
     // The style the next sign is keyed in.
     KeyingStyle Style() const { return params_.Style(CurrentWpm()); }
 
