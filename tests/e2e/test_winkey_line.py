@@ -52,6 +52,14 @@ class Host:
         os.close(self.fd)
 
 
+def link_target(path):
+    """Where the link points; None while there is none (it is being replaced)."""
+    try:
+        return os.readlink(path)
+    except OSError:
+        return None
+
+
 class WinkeyLineTest(unittest.TestCase):
     def test_a_host_keys_closes_and_opens_again(self):
         keyer = HeadlessKeyer(ini="WinKeyer=on\r\n")
@@ -59,8 +67,8 @@ class WinkeyLineTest(unittest.TestCase):
         link = os.path.join(keyer.dir, "WINKEY")
         os.symlink("/dev/pts/987654", link)  # left by a keyer that was killed
         keyer.start()
-        wait_until(lambda: os.readlink(link) != "/dev/pts/987654", what="the keyer's own WINKEY link")
-        self.assertTrue(os.readlink(link).startswith("/dev/pts/"))
+        wait_until(lambda: link_target(link) not in (None, "/dev/pts/987654"), what="the keyer's own WINKEY link")
+        self.assertTrue(link_target(link).startswith("/dev/pts/"))
         wait_until(lambda: "WINKEY: the link a keyer left" in keyer.stderr_text(), what="the stale link said")
 
         for session in (1, 2):
