@@ -137,7 +137,7 @@ class FldigiTest(DesktopTest):
         radio.wait_events(lambda ev: len(lines.key_down_spans(ev)) >= 13, timeout=60, what="fldigi's CQ under way")
         aborted = time.monotonic()
         fldigi.rpc.main.abort()
-        events = radio.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)), timeout=30, what="PTT off")
+        radio.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)), timeout=30, what="PTT off")
         time.sleep(1.0)  # nothing more may come
         events = radio.read_events()
         marks = lines.key_down_spans(events)
