@@ -11,6 +11,7 @@
 #include "core/keyer/KeyerRecords.h"
 #include "core/winkey/WkBuffer.h"
 #include "core/winkey/WkDecoder.h"
+#include "core/winkey/WkMorse.h"
 
 namespace zor::test {
 namespace {
@@ -180,6 +181,14 @@ TEST(WkBufferTest, PointerCommandsEditWhatHasNotGoneOut) {
     EXPECT_EQ(text(b), "TUD");
     b.ResetInput();
     EXPECT_TRUE(b.Empty());
+}
+
+TEST(WkMorseTest, TheWinKeyersSignsBesideTheKeyersTable) {
+    const std::pair<char, const char*> cases[] = {
+        {'a', ".-"},     {'Q', "--.-"},    {'<', ".-.-."}, {'>', "...-.-"}, {'[', ".-..."},
+        {']', "-.--."},  {'=', "-...-"},   {'/', "-..-."}, {'?', "..--.."}, {'$', "...-..-"},
+        {' ', ""},       {'|', ""},        {'~', ""},      {'\x7F', ""}};
+    for (const auto& [ch, marks] : cases) EXPECT_EQ(WkMarks(ch), marks) << ch;
 }
 
 // --- admin and answers ----------------------------------------------------

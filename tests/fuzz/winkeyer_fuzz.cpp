@@ -29,8 +29,8 @@ namespace {
 constexpr std::size_t kMaxRecords = 32;
 constexpr int64_t kGapStepMs = 8;
 constexpr int64_t kStepMs = 10'000;
-// The longest the buffer can hold: every entry a wait of 255 s.
-constexpr int64_t kDrainMs = 128 * 256 * 1000 + 200'000;
+// The longest the buffer can hold: every entry a wait or key-down of 99 s.
+constexpr int64_t kDrainMs = 128 * 99 * 1000 + 200'000;
 // Enough to finish any command begun (an EEPROM load takes 256 bytes),
 // each byte a null command or an argument.
 const std::string kFinishCommand(260, '\x13');

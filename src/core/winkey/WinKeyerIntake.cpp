@@ -311,7 +311,7 @@ void WinKeyerIntake::Buffered(const WkCommand& command) {
             break;
         case kWkBufferedWait:
             item.kind = WkItem::Kind::kWait;
-            item.value = arg(0);
+            item.value = arg(0) > kWkMaxKeyDownSeconds ? kWkMaxKeyDownSeconds : arg(0);
             break;
         case kWkMerge:
             item.kind = WkItem::Kind::kMerge;
