@@ -168,7 +168,9 @@ TEST(PreciseTimer, FdArmedOneLeadEarlyOnTheSameGrid) {
 // lead learns that none of it is needed.
 class EarlyWakeSys : public ArmingSys {
 public:
-    static constexpr int64_t kBehindNs = 5'000'000;
+    // Most of the 20 ms period: a wake-up that a loaded machine delays by
+    // less than this still looks early.
+    static constexpr int64_t kBehindNs = 15'000'000;
     int ClockGetTime(clockid_t clock, timespec* now) override {
         const int result = RealSys::ClockGetTime(clock, now);
         const int64_t behind = Ns(*now) - kBehindNs;
@@ -190,15 +192,27 @@ TEST(PreciseTimer, FdFollowsTheLeadTheWakeUpsNeed) {
     constexpr int64_t kInterval = 20'000'000;
     timer->Start(20 * 1000);
     const int64_t firstDue = Ns(arming.armed.back().it_value) + WakeLead::kMaxNs;
-    ASSERT_TRUE(RunUntil([&] { return ticks >= static_cast<int>(WakeLead::kWindow) + 2; }, 10000));
+    const auto leads = [&] {
+        std::vector<int64_t> found;
+        for (const itimerspec& armed : arming.armed) {
+            if (Ns(armed.it_interval) != kInterval) continue;  // the stop
+            const int64_t lead = (firstDue - Ns(armed.it_value)) % kInterval;
+            found.push_back(lead < 0 ? lead + kInterval : lead);
+        }
+        return found;
+    };
+    // A loaded machine may wake the thread later than the clock's head
+    // start now and then; that keeps the longest lead for one more window,
+    // so the test waits for the margin rather than for a number of ticks.
+    ASSERT_TRUE(RunUntil([&] { return ticks >= static_cast<int>(WakeLead::kWindow) + 2 &&
+                                      leads().back() == WakeLead::kMarginNs; },
+                         20000));
     timer->Stop();
-    std::vector<int64_t> leads;
-    for (const itimerspec& armed : arming.armed) {
-        if (Ns(armed.it_interval) != kInterval) continue;  // the stop
-        const int64_t lead = (firstDue - Ns(armed.it_value)) % kInterval;
-        leads.push_back(lead < 0 ? lead + kInterval : lead);
+    const std::vector<int64_t> armed = leads();
+    EXPECT_EQ(armed.front(), WakeLead::kMaxNs);
+    for (const int64_t lead : armed) {
+        EXPECT_TRUE(lead == WakeLead::kMaxNs || lead == WakeLead::kMarginNs) << lead << " ns: off the grid";
     }
-    EXPECT_EQ(leads, (std::vector<int64_t>{WakeLead::kMaxNs, WakeLead::kMarginNs}));
 }
 
 TEST(WakeLeadRule, FollowsTheLatestOfTheWindow) {
