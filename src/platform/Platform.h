@@ -260,6 +260,10 @@ public:
     virtual void Send(const std::string& bytes) = 0;
     // No byte is handed on after this; the link is removed.
     virtual void Close() = 0;
+    // gone runs on the keyer's thread whenever the last host that had the
+    // line open has closed it (or died), after every byte it wrote has been
+    // handed on. A line that cannot count its hosts never runs it.
+    virtual void OnHostsGone(std::function<void()> gone) { (void)gone; }
 };
 
 // Ends the message loop.

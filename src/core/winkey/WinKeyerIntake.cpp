@@ -63,6 +63,7 @@ void WinKeyerIntake::Open() {
         Tell("WinKeyer=" + setting + " is the port the keyer keys; no WinKeyer line");
         return;
     }
+    line->OnHostsGone([this] { HostsGone(); });
     const std::string failure = line->Open(setting, [this](const std::string& bytes) { Receive(bytes); });
     if (!failure.empty()) {
         Tell(failure + "; no WinKeyer line");
@@ -106,6 +107,53 @@ void WinKeyerIntake::Receive(const std::string& bytes) {
         if (decoder_.Feed(static_cast<uint8_t>(c), command)) Take(command);
     }
     Go();
+    Report();
+}
+
+void WinKeyerIntake::HostsGone() {
+    if (FormMain == nullptr || FormMain->Exited()) return;
+    tunePending_ = false;
+    holdPtt_ = false;
+    if (paused_) {
+        // Nobody is left to resume: what it held back never goes out.
+        paused_ = false;
+        buffer_.Clear();
+    }
+    buffer_.DropHolds();
+    switch (phase_) {
+        case Phase::kLead:
+            if (buffer_.HasTimed()) break;
+            // Only a hold was queued: nothing went out yet.
+            Finish();
+            CycleAbandon(true);
+            break;
+        case Phase::kKeyDown:
+            cycle_.SetEnabled(false);
+            Key(false);
+            StartGuard(Times().charGap);
+            phase_ = Phase::kSending;
+            Next();
+            break;
+        case Phase::kWaitCmd:
+            cycle_.SetEnabled(false);
+            phase_ = Phase::kSending;
+            Next();
+            break;
+        case Phase::kTuning:
+            EndTune();
+            break;
+        case Phase::kPaused:
+            if (keyDown_) Key(false);
+            EndMessage();
+            break;
+        case Phase::kHeld:
+            // PTT went on waiting for a PTT-off that cannot come: the tail.
+            phase_ = Phase::kTail;
+            cycle_.Restart(TailMicros());
+            break;
+        default:
+            break;
+    }
     Report();
 }
 

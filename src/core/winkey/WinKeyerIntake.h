@@ -67,6 +67,12 @@ public:
     void CheckLine();
     // Bytes from the host, as the line hands them on.
     void Receive(const std::string& bytes);
+    // The last host has let go of the line (closed it, or died): what only
+    // a host can end ends here. A tune, a PTT hold, a buffered key-down or
+    // wait and a pause end, and those still queued are dropped; queued text
+    // still goes out and the transmission ends through its tail. Text a
+    // paused host held back is dropped.
+    void HostsGone();
 
     // AbortTransmission has begun on the lines of mode and base: the
     // buffer, the lead, the tail and a tune end here; the abort lifts the

@@ -53,10 +53,12 @@ std::string WinkeyLine::OpenOwn(Receiver onBytes) {
     std::unique_ptr<WinKeyerLine> line;
     if (options_.device) {
         line = options_.device(options_.first);
+        if (line) line->OnHostsGone(gone_);
         if (line && !line->Open("on", onBytes).empty()) line.reset();
     }
     if (!line) {
         line = std::make_unique<WinkeyPty>(options_.first);
+        line->OnHostsGone(gone_);
         if (std::string failure = line->Open("on", std::move(onBytes)); !failure.empty()) return failure;
     }
     std::string replaced;

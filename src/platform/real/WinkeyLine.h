@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/Platform.h"
 #include "platform/real/WinkeyLink.h"
@@ -39,6 +40,8 @@ public:
     std::string TakeNotice() override;
     void Send(const std::string& bytes) override;
     void Close() override;
+    // Handed to the line of the keyer's own; a serial port cannot count its hosts.
+    void OnHostsGone(std::function<void()> gone) override { gone_ = std::move(gone); }
 
 private:
     std::string OpenOwn(Receiver onBytes);
@@ -46,6 +49,7 @@ private:
     Options options_;
     WinkeyLink link_;
     std::unique_ptr<WinKeyerLine> line_;
+    std::function<void()> gone_;
     bool own_ = false;
     std::string notice_;
 };
