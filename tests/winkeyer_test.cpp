@@ -452,6 +452,62 @@ TEST_F(Wk, HostCloseEndsTheMessageThroughItsTail) {
     EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{670 * kMs, false}));
 }
 
+// The last host lets go of the line (a logger under Wine that crashed mid
+// voice message, a script that wrote and closed at once): what only a host
+// could end ends, through the tail; queued text still goes out.
+struct GoneCase {
+    const char* name;
+    std::vector<std::pair<int64_t, std::string>> host;  // after open
+    int64_t goneMs;
+    Edges keys;
+    Edges ptts;
+};
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+class WkGone : public Wk, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(WkGone, WhatOnlyAHostCanEndEndsWhenTheLastHostHasGone) {
+    const GoneCase& c = GetParam();
+    Opened();
+    for (const auto& [ms, bytes] : c.host) Host(ms, bytes);
+    Script(std::to_string(c.goneMs) + " wk-close");
+    RunTo(120'000);
+    EXPECT_EQ(Keys(), c.keys);
+    EXPECT_EQ(Ptts(), c.ptts);
+    if (c.name != std::string("ANewHostHoldsAgain")) {
+        EXPECT_FALSE(Intake().Active());
+        EXPECT_EQ(Intake().BufferedBytes(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WinKeyer, WkGone,
+    ::testing::Values(
+        GoneCase{"PttHeldWithNoText", {{100, "\\x18\\x01"}}, 1000, {}, {{100 * kMs, true}, {1250 * kMs, false}}},
+        GoneCase{"Tune", {{100, "\\x0B\\x01"}}, 2000, {{350 * kMs, true}, {2000 * kMs, false}},
+                 {{100 * kMs, true}, {2250 * kMs, false}}},
+        GoneCase{"KeyDownUnderWay", {{100, "\\x19\\x05"}}, 1000, {{350 * kMs, true}, {1000 * kMs, false}},
+                 {{100 * kMs, true}, {1250 * kMs, false}}},
+        // Written and closed in the same instant: the text goes out whole.
+        GoneCase{"QueuedTextStillGoesOut", {{100, "CQ"}}, 100, Ideal(350 * kMs, "- . - ./- - . -"),
+                 {{100 * kMs, true}, {1950 * kMs, false}}},
+        // The key-down and the PTT hold behind the text are dropped.
+        GoneCase{"QueuedHoldsAreDropped", {{100, "E\\x19\\x05\\x18\\x01"}}, 120,
+                 {{350 * kMs, true}, {400 * kMs, false}}, {{100 * kMs, true}, {650 * kMs, false}}},
+        // The wait ends at once; the E behind it follows.
+        GoneCase{"WaitUnderWay", {{100, "E\\x1A\\x05E"}}, 1000,
+                 {{350 * kMs, true}, {400 * kMs, false}, {1000 * kMs, true}, {1050 * kMs, false}},
+                 {{100 * kMs, true}, {1300 * kMs, false}}},
+        // Paused inside a message: PTT was held for a resume that cannot come.
+        GoneCase{"PausedMidMessage", {{100, "EEEE"}, {360, "\\x06\\x01"}}, 1000,
+                 {{350 * kMs, true}, {400 * kMs, false}}, {{100 * kMs, true}, {1250 * kMs, false}}},
+        // What a paused host held back never goes out.
+        GoneCase{"PausedBeforeItsText", {{100, "\\x06\\x01E"}}, 500, {}, {}},
+        // Not a latch: the next host holds PTT as any host may.
+        GoneCase{"ANewHostHoldsAgain", {{100, "\\x18\\x01"}, {2000, "\\x00\\x02\\x18\\x01"}}, 1000, {},
+                 {{100 * kMs, true}, {1250 * kMs, false}, {2000 * kMs, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- echo, status, XOFF ---------------------------------------------------
 
 TEST_F(Wk, EachCharacterIsEchoedOnceSent) {
