@@ -112,6 +112,8 @@ void WinKeyerIntake::Receive(const std::string& bytes) {
 
 void WinKeyerIntake::HostsGone() {
     if (FormMain == nullptr || FormMain->Exited()) return;
+    // The next host's first byte begins a command, whatever this one left half sent.
+    decoder_.Reset();
     tunePending_ = false;
     holdPtt_ = false;
     if (paused_) {
