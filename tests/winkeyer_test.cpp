@@ -295,9 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LeadTailCase{"KeyersOwn", "", 250, 250 * kMs},
         // A lead of 0 would key as PTT rises: TXDelayOn stands.
-        LeadTailCase{"LeadZeroIsTxDelayOn", "\\x04\\x00\\x05", 250, 50 * kMs},
-        LeadTailCase{"InTenMillisecondSteps", "\\x04\\x03\\x0C", 30, 120 * kMs},
-        LeadTailCase{"LongestLead", "\\x04\\xFA\\x01", 2500, 10 * kMs},
+        // A host's tail follows the letter space: three dit times, then tail x 10 ms.
+        LeadTailCase{"LeadZeroIsTxDelayOn", "\\x04\\x00\\x05", 250, 3 * kUnit + 50 * kMs},
+        LeadTailCase{"InTenMillisecondSteps", "\\x04\\x03\\x0C", 30, 3 * kUnit + 120 * kMs},
+        LeadTailCase{"LongestLead", "\\x04\\xFA\\x01", 2500, 3 * kUnit + 10 * kMs},
+        // K1EL's own example: 20 wpm, tail 7: 3 x 60 + 7 x 10 = 250 ms.
+        LeadTailCase{"TailAtTwentyWpm", "\\x02\\x14\\x04\\x02\\x07", 20, 250 * kMs},
         // Tail 0: the hang time, 1, 1 1/3, 1 2/3 or 2 word spaces (7 units).
         LeadTailCase{"HangOneWord", "\\x04\\x02\\x00\\x09\\x05", 20, 7 * kUnit},
         LeadTailCase{"HangFourThirds", "\\x04\\x02\\x00\\x09\\x15", 20, 7 * kUnit * 4 / 3},
@@ -305,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeadTailCase{"HangTwoWords", "\\x04\\x02\\x00\\x09\\x35", 20, 14 * kUnit},
         LeadTailCase{"DefaultsLoaded",
                      "\\x0F\\x00\\x18\\x05\\x32\\x04\\x08\\x05\\x1F\\x00\\x00\\x00\\x32\\x32\\x05\\x00", 40,
-                     80 * kMs}),
+                     3 * kUnit + 80 * kMs}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Wk, PttDisabledKeysTheKeyLineAlone) {

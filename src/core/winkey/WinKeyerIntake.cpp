@@ -411,7 +411,9 @@ int32_t WinKeyerIntake::LeadMs() const {
 
 int64_t WinKeyerIntake::TailMicros() const {
     if (params_.tail < 0) return int64_t{KeyerSettings.TXDelayOff} * 1000;
-    if (params_.tail > 0) return int64_t{params_.tail} * 10'000;
+    // A host's tail follows the letter space after the last mark: three dit
+    // times at the speed in force, then tail x 10 ms.
+    if (params_.tail > 0) return 3 * TimesFor(Style()).spaceUnit + int64_t{params_.tail} * 10'000;
     // Tail 0: the hang time, in word spaces at the speed in force.
     return TimesFor(Style()).wordGap * params_.HangThirds() / 3;
 }

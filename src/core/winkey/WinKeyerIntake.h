@@ -89,7 +89,7 @@ public:
     const WkParams& Params() const { return params_; }
     // The lead a transmission gets now, in ms.
     int32_t LeadMs() const;
-    // The tail after the message, in us.
+    // The tail after the message, in us, from the last key-up to PTT off.
     int64_t TailMicros() const;
     // Whether a cycle under way keys the key line alone (no PTT).
     bool KeyAlone() const { return phase_ != Phase::kIdle && phase_ != Phase::kWaiting && !raisedPtt_; }
