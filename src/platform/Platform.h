@@ -262,7 +262,8 @@ public:
     virtual void Close() = 0;
     // gone runs on the keyer's thread whenever the last host that had the
     // line open has closed it (or died), after every byte it wrote has been
-    // handed on. A line that cannot count its hosts never runs it.
+    // handed on, and when the line is lost. A line that cannot count its
+    // hosts runs it only for a loss.
     virtual void OnHostsGone(std::function<void()> gone) { (void)gone; }
 };
 

@@ -413,6 +413,8 @@ TEST_F(WinkeyLineTest, ASerialPortThatGoesAwayIsLookedForAgain) {
     CountingSys counting;
     sys::ScopedSys scope(counting);
     WinkeyLine line = MakeLine();
+    int gone = 0;  // told when the port is lost: a hold left running has nobody to end it
+    line.OnHostsGone([&] { ++gone; });
     ASSERT_EQ(Open(line, port), "");
     EXPECT_EQ(line.Where(), port);
     termios attributes{};
@@ -439,6 +441,7 @@ TEST_F(WinkeyLineTest, ASerialPortThatGoesAwayIsLookedForAgain) {
     ASSERT_TRUE(RunUntil([&] { return !counting.readErrors.count(counting.FdOf(port)); }));
     RunLoopFor(20);
     EXPECT_EQ(line.TakeNotice(), "WinKeyer " + port + ": lost (Input/output error); looking for it every second");
+    EXPECT_EQ(gone, 1);
     counting.opens.clear();
     RunLoopFor(2300);
     EXPECT_EQ(std::count(counting.opens.begin(), counting.opens.end(), port), 2);  // once a second
@@ -458,6 +461,7 @@ TEST_F(WinkeyLineTest, ASerialPortThatGoesAwayIsLookedForAgain) {
     char reply = 0;
     EXPECT_EQ(::read(far.Get(), &reply, 1), 1);
     EXPECT_EQ(reply, '\xc0');
+    EXPECT_EQ(gone, 1);
 }
 
 // The keyer's own keying port is never opened again as the line: its open

@@ -40,6 +40,7 @@ std::string WinkeyLine::Open(const std::string& setting, Receiver onBytes) {
     if (setting.front() != '/')
         return "WinKeyer=" + setting + ": neither on, off nor a device path such as /dev/ttyUSB1";
     auto serial = std::make_unique<WinkeySerial>(options_.first);
+    serial->OnHostsGone(gone_);
     // A port not there yet is open for this: it is looked for every second.
     if (std::string failure = serial->Open(setting, std::move(onBytes)); !failure.empty()) return failure;
     line_ = std::move(serial);

@@ -40,7 +40,8 @@ public:
     std::string TakeNotice() override;
     void Send(const std::string& bytes) override;
     void Close() override;
-    // Handed to the line of the keyer's own; a serial port cannot count its hosts.
+    // Handed to the line in use: the keyer's own tells when its last host
+    // closes it, a serial port when it is lost.
     void OnHostsGone(std::function<void()> gone) override { gone_ = std::move(gone); }
 
 private:
