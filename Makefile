@@ -50,7 +50,7 @@ SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:print_
 test-sanitized: test-deps
 	cmake --preset sanitizers
 	cmake --build --preset sanitizers -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|Soak)\.'
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|vm|Soak)\.'
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN):quarantine_size_mb=0 $(SANITIZER_ENV) \
   ctest --output-on-failure -R '^Soak\.'
 
@@ -68,12 +68,13 @@ fuzz:
 # Then the real program through the e2e harness (Xvfb, xclip, a sound server, the
 # line shim): CW edge timing, command latency, voice onset, idle cost and
 # start-up, in one table against their targets (bench/e2e/run.py).
+# BENCH_STEPS="'idle wake-ups' 'idle machine'" runs only the steps so named.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target zor-bench zor-idle-floor
 	$(BUILD)/bench/zor-bench
 	ZOR_BIN=$(BUILD)/zor ZOR_SHIM=$(BUILD)/tests/e2e/shim/zor-line-shim.so \
 	  ZOR_IDLE_FLOOR=$(BUILD)/bench/zor-idle-floor PYTHONDONTWRITEBYTECODE=1 \
-	  python3 bench/e2e/run.py
+	  python3 bench/e2e/run.py $(BENCH_STEPS)
 
 # The README's pictures of the window (docs/*.png), taken from the real program
 # under Xvfb; ImageMagick's convert comes with `scripts/install-deps --dev`.
@@ -82,8 +83,32 @@ screenshots: programs
 	scripts/screenshots $(BUILD) docs
 
 PREFIX ?= /usr/local
+# As root, each of these installs a udev rule for a group of users (dialout):
+# PM_QOS_GROUP lets that group hold the processors quick to wake while the
+# keyer sends (README, "Key edges on an idle machine"); without it only root
+# can. CUSE_GROUP lets it open /dev/cuse, so the keyer's WinKeyer line is a
+# serial device of its own that answers the modem-line ioctls, and open the
+# keyer's devices (README, "The WinKeyer line's own serial device"); without
+# it the line is a pseudo-terminal.
+PM_QOS_GROUP ?=
+CUSE_GROUP ?=
+UDEV_RULES_DIR ?= /etc/udev/rules.d
 install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
+ifneq ($(PM_QOS_GROUP),)
+	@getent group '$(PM_QOS_GROUP)' >/dev/null || { echo "make install: no group '$(PM_QOS_GROUP)'" >&2; exit 1; }
+	install -d $(DESTDIR)$(UDEV_RULES_DIR)
+	sed 's/@GROUP@/$(PM_QOS_GROUP)/' data/60-quorin-zor-pm-qos.rules > $(DESTDIR)$(UDEV_RULES_DIR)/60-quorin-zor-pm-qos.rules
+	@if [ -z '$(DESTDIR)' ] && command -v udevadm >/dev/null; then \
+	  set -x; udevadm control --reload && udevadm trigger --action=change --subsystem-match=misc --sysname-match=cpu_dma_latency; fi
+endif
+ifneq ($(CUSE_GROUP),)
+	@getent group '$(CUSE_GROUP)' >/dev/null || { echo "make install: no group '$(CUSE_GROUP)'" >&2; exit 1; }
+	install -d $(DESTDIR)$(UDEV_RULES_DIR)
+	sed 's/@GROUP@/$(CUSE_GROUP)/' data/60-quorin-zor-cuse.rules > $(DESTDIR)$(UDEV_RULES_DIR)/60-quorin-zor-cuse.rules
+	@if [ -z '$(DESTDIR)' ] && command -v udevadm >/dev/null; then \
+	  set -x; udevadm control --reload && udevadm trigger --action=change --subsystem-match=misc --sysname-match=cuse; fi
+endif
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

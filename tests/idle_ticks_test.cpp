@@ -108,6 +108,15 @@ TEST_F(IdleTicks, APlaybackFailureComingWhileIdleIsToldAtTheNextGridTick) {
                 ElementsAre("5050 label LabelMessage E.WAV not played: no sound server (Connection refused)"));
 }
 
+// So does what the WinKeyer line has to say (a serial port lost or back).
+TEST_F(IdleTicks, ALineNoticeComingWhileIdleIsToldAtTheNextGridTick) {
+    RunTo(5'010);
+    World().WinKeyer().AddNotice("/dev/ttyUSB1: the WinKeyer port is gone; looking for it every second");
+    RunTo(6'000);
+    EXPECT_THAT(Lines("label LabelMessage", 5'000),
+                ElementsAre("5050 label LabelMessage /dev/ttyUSB1: the WinKeyer port is gone; looking for it every second"));
+}
+
 // What the view is told: nothing at all while the keyer idles with the
 // details hidden; with them shown, the counter alone, once a tick.
 class CountingView : public FormView {

@@ -81,14 +81,15 @@ def latencies(logger, shim):
     return found
 
 
-def lengths(logger, shim, wpm):
-    """(mark errors, space errors) in ms against the ideal."""
+def lengths(logger, shim, wpm, word_spaces=True):
+    """(mark errors, space errors) in ms against the ideal; word_spaces False
+    leaves the 7-unit spaces out (cwdaemon keys them 3 units long)."""
     logger.send(ESC + b"2" + str(wpm).encode())
     sent = logger.send(WORDS)
-    return keyed_errors(shim, sent, wpm)
+    return keyed_errors(shim, sent, wpm, word_spaces=word_spaces)
 
 
-def keyed_errors(shim, sent, wpm, text=WORDS):
+def keyed_errors(shim, sent, wpm, text=WORDS, word_spaces=True):
     """(mark errors, space errors) in ms of the text keyed from `sent` on, at wpm, against the ideal."""
     unit = 1.2 / wpm
     events = shim.wait_events(lambda ev: ended(ev, sent), timeout=len(text) * 14 * unit + 10,
@@ -105,6 +106,8 @@ def keyed_errors(shim, sent, wpm, text=WORDS):
     for (_, up), (down, _) in zip(marks, marks[1:]):
         space = down - up
         ideal = 1 if space < 2 * unit else 3 if space < 5 * unit else 7
+        if ideal == 7 and not word_spaces:
+            continue
         space_errors.append((space - ideal * unit) * 1000.0)
     return mark_errors, space_errors
 

@@ -5,6 +5,9 @@ do, and ZOR_IDLE_FLOOR (zor-idle-floor) for the idle floors; root for the rows
 by priority, which make a normal user and a RealtimeKit of their own. Prints one table: figure, value, target, met? A missed target is a
 finding, not a failure: the exit status is 0 whenever every figure was
 measured.
+
+Arguments, if any, pick the steps whose names contain one of them
+(`make bench BENCH_STEPS="'idle wake-ups'"`).
 """
 
 import os
@@ -18,6 +21,8 @@ from desk import Desk  # noqa: E402  (first: it puts tests/e2e on the path)
 import command_latency  # noqa: E402
 import cw_timing  # noqa: E402
 import idle_cost  # noqa: E402
+import idle_timing  # noqa: E402
+import idle_wakeups  # noqa: E402
 import network  # noqa: E402
 import realtime_input  # noqa: E402
 import startup  # noqa: E402
@@ -28,6 +33,7 @@ from table import render  # noqa: E402
 STEPS = (
     ("start-up", startup.measure),
     ("idle cost", idle_cost.measure),
+    ("idle wake-ups by thread, beside cwdaemon", idle_wakeups.measure),
     ("command latency", command_latency.measure),
     ("voice onset", voice_onset.measure),
     ("CW timing, idle", lambda desk: cw_timing.measure(desk, load=False)),
@@ -35,6 +41,7 @@ STEPS = (
     ("CW timing beside busy processes, by priority", cw_timing.measure_priority),
     ("network keying, beside cwdaemon", network.measure),
     ("WinKeyer line, beside cwdaemon", winkeyer.measure),
+    ("marks and spaces on an idle machine, by priority and PM QoS, beside cwdaemon", idle_timing.measure),
     ("CW under a flood, a huge voice look-up, a 1 MiB ZOR.INI", realtime_input.measure),
 )
 
@@ -54,7 +61,8 @@ def main():
     figures = []
     desk = Desk()
     try:
-        for name, step in STEPS:
+        picked = [(name, step) for name, step in STEPS if not sys.argv[1:] or any(a in name for a in sys.argv[1:])]
+        for name, step in picked:
             print(f"bench e2e: {name} ...", file=sys.stderr, flush=True)
             figures += step(desk)
     finally:

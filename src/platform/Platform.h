@@ -256,6 +256,8 @@ public:
     // What the operator should know that arose since the last call (a
     // stale link replaced, the line lost), once; "" when nothing is new.
     virtual std::string TakeNotice() { return {}; }
+    // Whether TakeNotice has something: an idle keyer asks before it sleeps.
+    virtual bool HasNotice() const { return false; }
     // Sends to the host without waiting; what cannot go at once is dropped.
     virtual void Send(const std::string& bytes) = 0;
     // No byte is handed on after this; the link is removed.
@@ -265,6 +267,17 @@ public:
     // handed on, and when the line is lost. A line that cannot count its
     // hosts runs it only for a loss.
     virtual void OnHostsGone(std::function<void()> gone) { (void)gone; }
+};
+
+// Keeps the processors out of the deep idle states they wake from late, so
+// the key's timer wake-ups come on time on an idle machine: held from PTT on
+// (a key-alone cycle's start) to the end of the transmission, let go at once
+// after. Never waits; where the system does not let the keyer hold it,
+// nothing is held.
+class WakeLatency {
+public:
+    virtual ~WakeLatency() = default;
+    virtual void Hold(bool held) = 0;
 };
 
 // Ends the message loop.
@@ -305,6 +318,7 @@ struct Platform {
     Files* files = nullptr;
     Network* network = nullptr;
     WinKeyerLine* winkeyer = nullptr;
+    WakeLatency* wakeLatency = nullptr;  // null: nothing to hold
     Application* application = nullptr;
     Tracer* tracer = nullptr;
     Notices* notices = nullptr;

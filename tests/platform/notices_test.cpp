@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <sstream>
@@ -15,6 +16,7 @@
 
 #include "platform/os/NoticeQueue.h"
 #include "platform/os/StderrNotices.h"
+#include "platform/os/Sys.h"
 #include "platform/real/TerminationSignals.h"
 
 namespace zor::test {
@@ -185,6 +187,36 @@ TEST(StderrNoticesTest, RepeatsAreCountedOnTheDescriptor) {
     notices.Finish(5000);
     EXPECT_THAT(pipe.ReadLines(5000, [](const std::string& l) { return l.find("shut down") != std::string::npos; }),
                 ElementsAre("zor: UDP: text dropped", "zor: ... 1,999 more", "zor: the keyer has shut down"));
+}
+
+// Every sleep the writer starts, by futex or by clock.
+class SleepCountingSys : public sys::RealSys {
+public:
+    std::atomic<int> sleeps{0};
+    int FutexWait(const uint32_t* word, uint32_t expected, const timespec* deadline) override {
+        ++sleeps;
+        return RealSys::FutexWait(word, expected, deadline);
+    }
+    int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) override {
+        ++sleeps;
+        return RealSys::ClockNanosleep(clock, flags, request, remain);
+    }
+};
+
+// Between lines the writer sleeps until a line comes or the count is due: a
+// sleep for each line told, one to the count's time and one after it, where
+// looking for new lines every few milliseconds made hundreds in that second.
+TEST(StderrNoticesTest, AnIdleWriterSleepsUntilALineOrItsCount) {
+    SleepCountingSys counting;
+    sys::ScopedSys scope(counting);
+    Pipe pipe;
+    StderrNotices notices(pipe.writeEnd);
+    for (int i = 0; i < 3; ++i) notices.Tell("zor: UDP: text dropped");
+    EXPECT_THAT(pipe.ReadLines(10000, [](const std::string& l) { return l.find("more") != std::string::npos; }),
+                ElementsAre("zor: UDP: text dropped", "zor: ... 2 more"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(counting.sleeps.load(), 6);
+    notices.Finish(5000);
 }
 
 // Its reader gone, the pipe fails every write (SIGPIPE ignored, as the

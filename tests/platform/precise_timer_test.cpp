@@ -217,5 +217,43 @@ TEST(WakeLeadRule, FollowsTheLatestOfTheWindow) {
     EXPECT_EQ(lead.For(kInterval), WakeLead::kMarginNs) << "and down again once the late ones leave the window";
 }
 
+// Without the processors held quick to wake, the lead follows wake-ups
+// later than the held limit, up to its own; with the hold it never passes
+// the held one.
+TEST(WakeLeadRule, GrowsPastTheHeldLimitOnlyWhenUnheld) {
+    constexpr int64_t kInterval = 30'000'000;
+    struct Case {
+        int64_t maxNs;
+        int64_t lateNs;
+        int64_t leadNs;
+    };
+    const Case cases[] = {
+        {WakeLead::kMaxNs, 200'000, WakeLead::kMaxNs},
+        {WakeLead::kUnheldMaxNs, 200'000, 200'000 + WakeLead::kMarginNs},
+        {WakeLead::kUnheldMaxNs, WakeLead::kUnheldMaxNs - WakeLead::kMarginNs, WakeLead::kUnheldMaxNs},
+        {WakeLead::kUnheldMaxNs, 2'000'000, WakeLead::kUnheldMaxNs},  // another process's time slice
+    };
+    for (const Case& c : cases) {
+        WakeLead lead(c.maxNs);
+        EXPECT_EQ(lead.For(kInterval), c.maxNs) << "the limit until the window is full";
+        for (std::size_t i = 0; i < WakeLead::kWindow; ++i) lead.Woke(i == 7 ? c.lateNs : 20'000);
+        EXPECT_EQ(lead.For(kInterval), c.leadNs) << c.maxNs << " " << c.lateNs;
+        EXPECT_EQ(lead.For(400'000), 100'000) << "a quarter of the interval still bounds it";
+    }
+}
+
+// Without the hold the fd first fires the unheld limit early.
+TEST(PreciseTimer, UnheldServiceArmsTheLongerLead) {
+    App();
+    ArmingSys arming;
+    sys::ScopedSys scope(arming);
+    TimerFdService service(WakeLead::kUnheldMaxNs);
+    auto timer = service.CreatePreciseTimer(2, [] {});
+    timer->Start(30 * 1000);
+    ASSERT_FALSE(arming.armed.empty());
+    EXPECT_EQ(Ns(arming.armed.back().it_value), Ns(arming.lastNow) + 30'000'000 - WakeLead::kUnheldMaxNs);
+    timer->Stop();
+}
+
 }  // namespace
 }  // namespace zor::test

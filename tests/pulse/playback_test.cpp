@@ -213,6 +213,33 @@ TEST_F(PulsePlaybackTest, PlaysAgainAfterTheServerRestarts) {
     EXPECT_TRUE(heard) << "the keyer did not reconnect";
 }
 
+// While the server is away the link is looked for less and less often; a
+// message asked for then is told as not played at once, and looks for the
+// server at once, so the next message finds one that has come back. The
+// retries here are a minute apart: only the message can have found it.
+TEST_F(PulsePlaybackTest, AMessageLooksForTheServerAtOnce) {
+    PulseAudio pulse({}, PulseRetry(60'000, 60'000));
+    ASSERT_TRUE(pulse.WaitReady(5000));
+    Daemon().Kill();
+    const std::string tone = Tone(440, 0.5);
+    pulse.Play(tone);
+    EXPECT_THAT(NextFailure(pulse), StartsWith(tone + " not played: no sound server ("));
+    ASSERT_EQ(Daemon().Start(), "");
+    Pactl({"set-default-sink", PulseDaemon::kSink});
+    {
+        PulseAudio other;  // a volume that shows when the keyer has found the server
+        ASSERT_TRUE(other.WaitReady(5000));
+        other.Set(0xE000E000);
+        other.Flush(5000);
+    }
+    pulse.Play(tone);
+    EXPECT_THAT(NextFailure(pulse), StartsWith(tone + " not played: no sound server ("));
+    EXPECT_TRUE(zortest::GetBecomes(pulse, 0xE000E000)) << "the message did not look for the server";
+    MonitorRecorder recorder;
+    ASSERT_EQ(recorder.Error(), "");
+    EXPECT_TRUE(Heard(pulse, recorder, tone, 440));
+}
+
 // SoundDevice names the rig's USB sound card: the voice goes there and
 // nowhere else; a name the server does not know plays on the default sink,
 // and the operator is told.

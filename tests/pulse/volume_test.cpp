@@ -205,6 +205,18 @@ TEST_F(PulseVolumeTest, VolumeTheServerNeverAnsweredGoesToTheNextServer) {
     EXPECT_EQ(FoundByTheNextRun(), 0x6000A000u);
 }
 
+// A volume set while the server is away looks for it at once (the retries
+// here are a minute apart), and reaches a server that has come back.
+TEST_F(PulseVolumeTest, AVolumeSetWhileTheServerIsAwayLooksForItAtOnce) {
+    PulseAudio pulse({}, PulseRetry(60'000, 60'000));
+    ASSERT_TRUE(pulse.WaitReady(5000));
+    Daemon().Kill();
+    ASSERT_EQ(Daemon().Start(), "");
+    pulse.Set(0x5000B000);
+    pulse.Flush(5000);
+    EXPECT_EQ(FoundByTheNextRun(), 0x5000B000u);
+}
+
 // A keyer started while the sound server is away saves a volume it never
 // saw; putting that back at exit would set the keyer's volume to full.
 TEST_F(PulseVolumeTest, WithoutAReadingAtStartSetNeverReachesTheServer) {

@@ -109,7 +109,8 @@ bool ScanCanAct() {
            FormMain->TimerCWString.Enabled() || PortOutOfUse() || Os().sound->HasPlaybackFailure() ||
            Os().clipboard->HasNews() ||
            // Each intake with a cycle or input of its own says whether it is busy.
-           FormMain->Network.Busy() || FormMain->WinKeyer.Active();
+           FormMain->Network.Busy() || FormMain->WinKeyer.Active() ||
+           (Os().winkeyer != nullptr && Os().winkeyer->HasNotice());
 }
 
 void ScanTick() {

@@ -7,10 +7,17 @@
 #include "core/keyer/KeyerRecords.h"
 #include "core/radio/Lines.h"
 #include "core/text/Text.h"
+#include "platform/Platform.h"
 
 namespace zor {
 
 namespace {
+
+// The processors are kept quick to wake while the key's edges are timed:
+// from the cycle's start to PTT off, never through a loop pause.
+void HoldWakeLatency(bool held) {
+    if (WakeLatency* latency = Os().wakeLatency) latency->Hold(held);
+}
 
 void SetPttLine(bool on) { SetPtt(CurrentMode(), on ? 1 : 0, KeyerState.PortBase); }
 
@@ -22,6 +29,7 @@ void ClearDelayLabels() {
 
 // Display back to receive, idle.
 void EndCycle() {
+    HoldWakeLatency(false);
     SetStatusDisplay(kStatusReceive);
     KeyerState.SequenceState = kSeqIdle;
 }
@@ -32,6 +40,7 @@ bool CycleIdle() { return KeyerState.SequenceState == kSeqIdle; }
 
 void CycleBegin(const CycleShape& shape, bool pttUp) {
     KeyerState.DetailTickCount = 0;
+    HoldWakeLatency(true);
     SetLamp(1, clRed);
     KeyerState.SequenceState = kSeqOnDelay;
     FormMain->LabelStatus.SetColor(clRed);
@@ -70,6 +79,7 @@ void CycleTailCut() {
 bool CycleTailOver(const CycleShape& shape, MessageSource& source) {
     source.Silence();
     if (shape.raisesPtt) SetPttLine(false);
+    HoldWakeLatency(false);
     SetLamp(7, clRed);
     ClearDelayLabels();
     bool again = false;
@@ -105,6 +115,7 @@ void CycleHold() {
 }
 
 void CycleBackToHold() {
+    HoldWakeLatency(false);
     ClearDelayLabels();
     KeyerState.SequenceState = kSeqStart;
     SetStatusDisplay(kStatusPtt);
@@ -118,7 +129,10 @@ void CycleHoldOver() {
 
 void CycleDropPtt(PortMode mode, uint32_t base) { SetPtt(mode, 0, base); }
 
-void CycleStopped() { KeyerState.SequenceState = kSeqIdle; }
+void CycleStopped() {
+    HoldWakeLatency(false);
+    KeyerState.SequenceState = kSeqIdle;
+}
 
 void CycleAborted(PortMode mode, uint32_t base) {
     SetPtt(mode, 0, base);

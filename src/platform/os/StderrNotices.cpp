@@ -40,10 +40,6 @@ private:
 
 std::atomic<Notices*> g_standardError{nullptr};
 
-// While a count waits for its time the writer looks for new lines this often
-// (and no more often, however many repeats are told meanwhile).
-constexpr int64_t kPollMs = 2;
-
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -71,13 +67,13 @@ struct StderrNotices::Shared {
     PiMutex mutex;
     NoticeQueue queue;      // under mutex
     bool finishing = false;  // under mutex
-    std::atomic<uint32_t> told{0};  // changes at every Tell and at Finish: the writer's wake-up
-    std::atomic<bool> finished{false};
+    WakeWord told;      // changes at every Tell and at Finish: the writer's wake-up
+    WakeWord finished;  // changes once, when the writer ends
 
     void Run() {
         std::unique_lock<PiMutex> lock(mutex);
         for (;;) {
-            const uint32_t seen = told.load();
+            const uint32_t seen = told.Load();
             if (auto line = queue.Next(NowMs(), finishing)) {
                 lock.unlock();
                 WriteLine(fd, *line + "\n");
@@ -85,15 +81,13 @@ struct StderrNotices::Shared {
                 continue;
             }
             if (finishing) break;
+            // Until a line is told, or a count is due (-1: no count open).
             const int64_t wait = queue.WaitMs(NowMs());
             lock.unlock();
-            if (wait < 0)
-                told.wait(seen);
-            else if (wait > 0)
-                ClockWait().Sleep(static_cast<uint32_t>(std::min(wait, kPollMs)));
+            if (wait != 0) told.SleepWhile(seen, wait);
             lock.lock();
         }
-        finished = true;
+        finished.Bump();
     }
 };
 
@@ -111,8 +105,7 @@ void StderrNotices::Tell(const std::string& line) {
         if (shared_->finishing) return;
         shared_->queue.Tell(line);
     }
-    shared_->told.fetch_add(1);
-    shared_->told.notify_one();
+    shared_->told.Bump();
 }
 
 void StderrNotices::Finish(int ms) {
@@ -122,11 +115,9 @@ void StderrNotices::Finish(int ms) {
         std::lock_guard<PiMutex> lock(shared_->mutex);
         shared_->finishing = true;
     }
-    shared_->told.fetch_add(1);
-    shared_->told.notify_one();
-    const int64_t end = NowMs() + ms;
-    while (!shared_->finished && NowMs() < end) ClockWait().Sleep(1);
-    if (shared_->finished)
+    shared_->told.Bump();
+    shared_->finished.SleepWhile(0, std::max(ms, 0));
+    if (shared_->finished.Load() != 0)
         writer_.join();
     else
         writer_.detach();

@@ -11,7 +11,9 @@
 // write, and it inherits priority: a keyer thread at real-time priority that
 // finds the writer (normal priority, perhaps preempted) holding it lifts the
 // writer to its own priority until it lets go, so Tell never waits on the
-// scheduler's mercy. The wake-up is a futex, with no lock of its own.
+// scheduler's mercy. The wake-up is a futex, with no lock of its own
+// (WakeWord). Between lines the writer sleeps until one is told or a count
+// of repeats falls due, and wakes for nothing else.
 #pragma once
 
 #include <memory>

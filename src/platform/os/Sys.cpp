@@ -1,11 +1,13 @@
 #include "platform/os/Sys.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +71,14 @@ int RealSys::ClockNanosleep(clockid_t clock, int flags, const timespec* request,
     return ::clock_nanosleep(clock, flags, request, remain);
 }
 int RealSys::Poll(pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); }
+// FUTEX_WAIT_BITSET, unlike FUTEX_WAIT, takes an absolute deadline.
+int RealSys::FutexWait(const uint32_t* word, uint32_t expected, const timespec* deadline) {
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAIT_BITSET_PRIVATE, expected, deadline, nullptr,
+                                      FUTEX_BITSET_MATCH_ANY));
+}
+int RealSys::FutexWake(const uint32_t* word, int count) {
+    return static_cast<int>(::syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0));
+}
 int RealSys::SetTimerSlack(unsigned long nanoseconds) { return ::prctl(PR_SET_TIMERSLACK, nanoseconds, 0, 0, 0); }
 int RealSys::SetThreadScheduler(pid_t thread, int policy, int priority) {
     sched_param param{};

@@ -70,6 +70,12 @@ public:
     virtual int ClockGetTime(clockid_t clock, timespec* now) = 0;
     virtual int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) = 0;
     virtual int Poll(pollfd* fds, nfds_t count, int timeoutMs) = 0;
+    // futex(2), private to the process. FutexWait sleeps while *word holds
+    // expected, until FutexWake or the absolute deadline on the monotonic
+    // clock (null: none): 0 once woken, else -1 and errno (EAGAIN: the word
+    // had changed, ETIMEDOUT, EINTR). FutexWake wakes up to count sleepers.
+    virtual int FutexWait(const uint32_t* word, uint32_t expected, const timespec* deadline) = 0;
+    virtual int FutexWake(const uint32_t* word, int count) = 0;
     virtual int SetTimerSlack(unsigned long nanoseconds) = 0;
     // sched_setscheduler(2) for one thread of this process, by kernel tid.
     virtual int SetThreadScheduler(pid_t thread, int policy, int priority) = 0;
@@ -132,6 +138,8 @@ public:
     int ClockGetTime(clockid_t clock, timespec* now) override;
     int ClockNanosleep(clockid_t clock, int flags, const timespec* request, timespec* remain) override;
     int Poll(pollfd* fds, nfds_t count, int timeoutMs) override;
+    int FutexWait(const uint32_t* word, uint32_t expected, const timespec* deadline) override;
+    int FutexWake(const uint32_t* word, int count) override;
     int SetTimerSlack(unsigned long nanoseconds) override;
     int SetThreadScheduler(pid_t thread, int policy, int priority) override;
     int GetRlimit(int resource, rlimit* limit) override;

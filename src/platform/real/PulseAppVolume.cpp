@@ -276,6 +276,11 @@ void PulseAppVolume::SendPending() {
     inFlight_.back().entryWritten = entryWritten;
 }
 
+bool PulseAppVolume::Unsent() {
+    std::lock_guard lock(mutex_);
+    return wish_.has_value();
+}
+
 void PulseAppVolume::OnWritten(pa_context* c, int, void* self) {
     auto* volume = static_cast<PulseAppVolume*>(self);
     if (c != volume->context_ || volume->inFlight_.empty()) return;

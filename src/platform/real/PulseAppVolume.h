@@ -50,6 +50,8 @@ public:
     void Lost();
     // Sends a volume Set asked for.
     void SendPending();
+    // A volume Set asked for is still to be sent (the server is away).
+    bool Unsent();
     void Event(pa_subscription_event_type_t type, uint32_t index);
     // The keyer's stream has become the sink-input index, with that map; and
     // it has gone.

@@ -10,10 +10,10 @@ namespace zor {
 // libpulse's thread.
 struct PulseAudio::Impl : PulseConnection::Client {
     PulseAppVolume volume;
-    PulseConnection connection{*this};
+    PulseConnection connection;
     PulsePlayback playback;
 
-    explicit Impl(std::string dir) : playback(connection, volume, std::move(dir)) {}
+    Impl(std::string dir, PulseRetry retry) : connection(*this, retry), playback(connection, volume, std::move(dir)) {}
 
     void Connected(pa_context* context) override {
         volume.Connected(context);
@@ -23,9 +23,10 @@ struct PulseAudio::Impl : PulseConnection::Client {
         playback.Lost();
         volume.Lost();
     }
-    void Woken() override {
+    bool Woken() override {
         volume.SendPending();
-        playback.HandleRequests();
+        const bool message = playback.HandleRequests();
+        return message || volume.Unsent();
     }
     void Event(pa_subscription_event_type_t type, uint32_t index) override {
         volume.Event(type, index);
@@ -34,7 +35,9 @@ struct PulseAudio::Impl : PulseConnection::Client {
     void Shutdown() override { playback.Shutdown(); }
 };
 
-PulseAudio::PulseAudio(std::string dir) : impl_(std::make_unique<Impl>(std::move(dir))) { impl_->connection.Start(); }
+PulseAudio::PulseAudio(std::string dir, PulseRetry retry) : impl_(std::make_unique<Impl>(std::move(dir), retry)) {
+    impl_->connection.Start();
+}
 
 PulseAudio::~PulseAudio() { impl_->connection.Stop(); }
 

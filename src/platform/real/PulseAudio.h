@@ -14,13 +14,15 @@
 #include <string>
 
 #include "platform/Platform.h"
+#include "platform/real/PulseRetry.h"
 
 namespace zor {
 
 class PulseAudio : public WaveVolume, public Sound {
 public:
-    // Relative voice paths are played from dir ("" for the working directory).
-    explicit PulseAudio(std::string dir = {});
+    // Relative voice paths are played from dir ("" for the working directory);
+    // retry: when a server not found is looked for again.
+    explicit PulseAudio(std::string dir = {}, PulseRetry retry = PulseRetry());
     ~PulseAudio() override;
     PulseAudio(const PulseAudio&) = delete;
     PulseAudio& operator=(const PulseAudio&) = delete;

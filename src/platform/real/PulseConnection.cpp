@@ -10,12 +10,6 @@
 
 namespace zor {
 
-namespace {
-
-constexpr pa_usec_t kRetryUsec = 1'000'000;
-
-}  // namespace
-
 PulseConnection::~PulseConnection() { Stop(); }
 
 void PulseConnection::Start() {
@@ -123,7 +117,7 @@ void PulseConnection::ScheduleRetry() {
     if (closing_) return;
     timeval when{};
     pa_gettimeofday(&when);
-    pa_timeval_add(&when, kRetryUsec);
+    pa_timeval_add(&when, pa_usec_t{retry_.Failed()} * PA_USEC_PER_MSEC);
     if (retryEvent_)
         api_->time_restart(retryEvent_, &when);
     else
@@ -142,6 +136,7 @@ void PulseConnection::OnContextState(pa_context* c, void* self) {
         case PA_CONTEXT_READY: {
             connection->ready_ = true;
             connection->problem_.clear();
+            connection->retry_.Reset();
             const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT);
             if (pa_operation* operation = pa_context_subscribe(c, mask, nullptr, nullptr)) pa_operation_unref(operation);
             connection->client_.Connected(c);
@@ -164,7 +159,15 @@ void PulseConnection::OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event
     char bytes[64];
     while (sys::Current().Read(fd, bytes, sizeof bytes) > 0) {
     }
-    static_cast<PulseConnection*>(self)->client_.Woken();
+    auto* connection = static_cast<PulseConnection*>(self);
+    // A message asked for while the server is away has been told as not
+    // played by now; the link is looked for at once, so that the next one
+    // finds a server that has come back. An armed retry finds the context
+    // and does nothing.
+    if (connection->client_.Woken() && !connection->closing_ && !connection->context_) {
+        connection->retry_.Reset();
+        connection->Connect();
+    }
 }
 
 }  // namespace zor

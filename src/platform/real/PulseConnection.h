@@ -1,7 +1,9 @@
 // The link to the desktop's sound server (PulseAudio, or PipeWire's pulse
 // service): libpulse's threaded main loop and one context on it, made again
-// a second after it is lost, so the keyer comes back by itself when the
-// server restarts.
+// after it is lost (a second later, then less and less often while nothing
+// asks for sound: PulseRetry), so the keyer comes back by itself when the
+// server restarts. What the keyer asks for, when it needs the server, makes
+// the attempt at once.
 //
 // Everything here, and every Client call, runs on libpulse's own thread. The
 // keyer thread's only way in is Wake(), which never waits.
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "platform/os/Fd.h"
+#include "platform/real/PulseRetry.h"
 
 namespace zor {
 
@@ -31,14 +34,16 @@ public:
         // The context is gone or a connection attempt failed; the context
         // passed to Connected must not be used again.
         virtual void Lost() = 0;
-        // The keyer thread called Wake.
-        virtual void Woken() = 0;
+        // The keyer thread called Wake. True when what it asked for needs
+        // the server (a message to play, a volume to send): a link not
+        // there is then looked for at once.
+        virtual bool Woken() = 0;
         virtual void Event(pa_subscription_event_type_t type, uint32_t index) = 0;
         // The loop is about to stop for good: let go of every stream.
         virtual void Shutdown() = 0;
     };
 
-    explicit PulseConnection(Client& client) : client_(client) {}
+    explicit PulseConnection(Client& client, PulseRetry retry = PulseRetry()) : client_(client), retry_(retry) {}
     // Stops the loop if Start ran and Stop did not.
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
@@ -66,6 +71,7 @@ private:
     static void OnWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
 
     Client& client_;
+    PulseRetry retry_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_mainloop_api* api_ = nullptr;
     pa_context* context_ = nullptr;

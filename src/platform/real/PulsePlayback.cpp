@@ -108,7 +108,7 @@ void PulsePlayback::Lost() {
 
 void PulsePlayback::Shutdown() { StopPlayback(); }
 
-void PulsePlayback::HandleRequests() {
+bool PulsePlayback::HandleRequests() {
     std::optional<std::string> path;
     bool play = false, newSink = false;
     {
@@ -128,9 +128,11 @@ void PulsePlayback::HandleRequests() {
         sinkState_ = Sink::kUnknown;
         LookForSink();
     }
-    if (!play) return;
+    if (!play) return false;
     StopPlayback();
-    if (path) StartPlayback(*path);
+    if (!path) return false;
+    StartPlayback(*path);
+    return true;
 }
 
 void PulsePlayback::Event(pa_subscription_event_type_t type, uint32_t) {

@@ -44,8 +44,9 @@ public:
     // --- libpulse's thread. ---
     void Connected(pa_context* context);
     void Lost();
-    // Carries out the keyer thread's requests.
-    void HandleRequests();
+    // Carries out the keyer thread's requests; true when one was a message
+    // to play.
+    bool HandleRequests();
     void Event(pa_subscription_event_type_t type, uint32_t index);
     void Shutdown();
 

@@ -3,6 +3,9 @@
 #include <QAbstractEventDispatcher>
 
 #include "platform/os/ClockWait.h"
+#include "platform/os/StderrNotices.h"
+#include "platform/real/CpuLatencyHold.h"
+#include "platform/real/CuseLine.h"
 #include "platform/real/DevicePorts.h"
 #include "platform/real/PulseAudio.h"
 #include "platform/os/RealFiles.h"
@@ -57,26 +60,32 @@ public:
 // at rest while everything else still stands), then the rest.
 struct RealPlatform::Impl {
     explicit Impl(DesktopHooks hooks)
-        : screen(hooks.screen),
+        : timers(wakeLatency.Available() ? WakeLead::kMaxNs : WakeLead::kUnheldMaxNs),
+          screen(hooks.screen),
           messageBox(hooks.messageBox),
           application(std::move(hooks.quit)),
           notices(hooks.notices),
           pulse(hooks.directory),
           waveFiles(hooks.directory),
           files(hooks.directory),
-          winkeyer(WinkeyLine::Options{hooks.directory, hooks.stationLocked, &timers.Input(), {}, {}}),
+          winkeyer(WinkeyLine::Options{hooks.directory, hooks.stationLocked, &timers.Input(),
+                                       [](ArrivedInput* first) { return std::make_unique<CuseLine>(first); },
+                                       CuseLine::kNodePrefix}),
           ports(hooks.directory) {
         if (hooks.clipboard)
             clipboard = std::make_unique<XcbClipboard>(nullptr, XcbClipboard::ProcessStartNs(),
                                                        XcbClipboard::Options{&timers, {}});
         else
             clipboard = std::make_unique<NoClipboard>();
+        TellStandardError(wakeLatency.Said());
         // The scan of an idle keyer is parked; a playback failure kept on
         // libpulse's thread wakes the loop, whose scan then tells it.
         pulse.OnPlaybackFailure([dispatcher = QAbstractEventDispatcher::instance()] {
             if (dispatcher != nullptr) dispatcher->wakeUp();
         });
     }
+    // Opened first: the precise timers' lead depends on whether it opened.
+    CpuLatencyHold wakeLatency;
     TimerFdService timers;
     ClockWait wait;
     HookScreen screen;
@@ -117,6 +126,7 @@ Platform RealPlatform::Services() {
     p.files = &impl_->files;
     p.network = &impl_->network;
     p.winkeyer = &impl_->winkeyer;
+    p.wakeLatency = &impl_->wakeLatency;
     p.application = &impl_->application;
     p.tracer = nullptr;
     p.notices = impl_->notices;

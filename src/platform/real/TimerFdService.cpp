@@ -191,7 +191,7 @@ private:
     uint64_t served_ = 0;
 };
 
-TimerFdService::TimerFdService() {
+TimerFdService::TimerFdService(int64_t leadMaxNs) : lead_(leadMaxNs) {
     // The kernel may defer a timer wake-up by the thread's slack (50 us by
     // default) to batch it with others; the Morse units want it on time.
     if (sys::Current().SetTimerSlack(1) != 0)

@@ -26,7 +26,8 @@ class TimerFdBackend;
 class TimerFdService : public TimerService {
 public:
     // Needs a Qt event dispatcher on this thread (a QCoreApplication).
-    TimerFdService();
+    // leadMaxNs: how far a precise timer's lead may grow (WakeLead).
+    explicit TimerFdService(int64_t leadMaxNs = WakeLead::kMaxNs);
     ~TimerFdService() override;
     TimerFdService(const TimerFdService&) = delete;
     TimerFdService& operator=(const TimerFdService&) = delete;
@@ -37,6 +38,7 @@ public:
     // The intakes whose input, once arrived, goes before a precise tick's
     // edge (an abort before the key-down it came ahead of).
     ArrivedInput& Input() { return input_; }
+    const WakeLead& Lead() const { return lead_; }
 
     // Parks each timer whose idle() says true and arms again each parked one
     // whose idle() says false, at the first point of its grid after the

@@ -12,7 +12,7 @@ void WakeLead::Woke(int64_t lateNs) {
     if (count_ < kWindow) ++count_;
     if (count_ < kWindow) return;
     const int64_t latest = *std::max_element(late_.begin(), late_.end());
-    lead_ = std::min(kMaxNs, latest + kMarginNs);
+    lead_ = std::min(max_, latest + kMarginNs);
 }
 
 }  // namespace zor

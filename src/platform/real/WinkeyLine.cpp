@@ -1,9 +1,12 @@
 #include "platform/real/WinkeyLine.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <utility>
 #include <vector>
 
+#include "platform/os/Sys.h"
 #include "platform/real/WinkeyPty.h"
 #include "platform/real/WinkeySerial.h"
 
@@ -52,10 +55,12 @@ std::string WinkeyLine::OpenOwn(Receiver onBytes) {
     // CQRLOG and Wine's COM ports use and a pty refuses; it goes first where
     // it can be made, the pty where it cannot.
     std::unique_ptr<WinKeyerLine> line;
+    std::string deviceFailure;
     if (options_.device) {
         line = options_.device(options_.first);
         if (line) line->OnHostsGone(gone_);
-        if (line && !line->Open("on", onBytes).empty()) line.reset();
+        if (line) deviceFailure = line->Open("on", onBytes);
+        if (!deviceFailure.empty()) line.reset();
     }
     if (!line) {
         line = std::make_unique<WinkeyPty>(options_.first);
@@ -65,6 +70,16 @@ std::string WinkeyLine::OpenOwn(Receiver onBytes) {
     std::string replaced;
     if (std::string failure = link_.Place(line->Where(), replaced); !failure.empty()) return failure;
     notice_ = std::move(replaced);
+    // A kernel without CUSE has no /dev/cuse, and nothing is to be done; one
+    // that has it but would not make the device (root's alone, as it comes)
+    // is worth a word, since the operator can give it to the loggers' group.
+    struct stat cuse {};
+    if (!deviceFailure.empty() && sys::Current().Stat("/dev/cuse", &cuse) == 0) {
+        std::string pty = "WINKEY is a pseudo-terminal (" + deviceFailure +
+                          "): loggers that read the modem lines (CQRLOG, Windows loggers under Wine) need the "
+                          "keyer's own device (make install CUSE_GROUP=dialout)";
+        notice_ = notice_.empty() ? pty : notice_ + "; " + pty;
+    }
     line_ = std::move(line);
     own_ = true;
     return {};
@@ -74,6 +89,8 @@ std::string WinkeyLine::Where() const {
     if (!line_) return {};
     return own_ ? std::string(WinkeyLink::kName) : line_->Where();
 }
+
+bool WinkeyLine::HasNotice() const { return !notice_.empty() || (line_ && line_->HasNotice()); }
 
 std::string WinkeyLine::TakeNotice() {
     std::string notice = std::exchange(notice_, {});

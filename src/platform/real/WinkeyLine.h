@@ -38,6 +38,7 @@ public:
     // "WINKEY" for a line of the keyer's own, the path of a serial port.
     std::string Where() const override;
     std::string TakeNotice() override;
+    bool HasNotice() const override;
     void Send(const std::string& bytes) override;
     void Close() override;
     // Handed to the line in use: the keyer's own tells when its last host

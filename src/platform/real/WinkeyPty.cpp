@@ -127,6 +127,8 @@ void WinkeyPty::LookAtHosts() {
     });
 }
 
+bool WinkeyPty::HasNotice() const { return !notice_.empty() || (stream_ && stream_->HasNotice()); }
+
 std::string WinkeyPty::TakeNotice() {
     std::string notice = std::exchange(notice_, {});
     const std::string more = stream_ ? stream_->TakeNotice() : std::string();

@@ -37,6 +37,7 @@ public:
     // The slave's path (/dev/pts/N), where the link points; "" when closed.
     std::string Where() const override { return slave_; }
     std::string TakeNotice() override;
+    bool HasNotice() const override;
     void Send(const std::string& bytes) override;
     void Close() override;
     void OnHostsGone(std::function<void()> gone) override { gone_ = std::move(gone); }

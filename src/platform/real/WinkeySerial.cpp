@@ -135,6 +135,8 @@ void WinkeySerial::TryAgain() {
     notice_ = "WinKeyer " + path_ + ": open again";
 }
 
+bool WinkeySerial::HasNotice() const { return !notice_.empty() || (stream_ && stream_->HasNotice()); }
+
 std::string WinkeySerial::TakeNotice() {
     std::string notice = std::exchange(notice_, {});
     const std::string more = stream_ ? stream_->TakeNotice() : std::string();

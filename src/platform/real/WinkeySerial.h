@@ -34,6 +34,7 @@ public:
     // The port's path; "" when closed.
     std::string Where() const override { return path_; }
     std::string TakeNotice() override;
+    bool HasNotice() const override;
     void Send(const std::string& bytes) override;
     void Close() override;
     // Told when the port is lost: no host at the cable's far end can reach the keyer.

@@ -39,6 +39,7 @@ public:
     void Send(const std::string& bytes);
     // What arose since the last call, once; "".
     std::string TakeNotice();
+    bool HasNotice() const { return !notice_.empty(); }
     // then runs once, as soon as a read finds nothing more on the line:
     // after every byte that had come by now has been handed on (read now,
     // a bounded batch at a time). Not after the line is lost.

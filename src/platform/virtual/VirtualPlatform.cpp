@@ -75,6 +75,7 @@ Platform VirtualPlatform::Services() {
     p.application = this;
     p.tracer = this;
     p.notices = this;
+    p.wakeLatency = &wakeLatency_;
     return p;
 }
 

@@ -27,6 +27,7 @@
 #include "platform/sndfile/SndfileWaveFiles.h"
 #include "platform/os/RealFiles.h"
 #include "platform/virtual/VirtualWinKeyer.h"
+#include "platform/virtual/VirtualWakeLatency.h"
 
 namespace zor {
 
@@ -79,6 +80,8 @@ public:
     const std::vector<std::pair<NetPeer, std::string>>& Replies() const { return replies_; }
     // The WinKeyer line hosts write to.
     VirtualWinKeyer& WinKeyer() { return winkeyer_; }
+    // Whether the keyer holds the processors quick to wake (never traced).
+    const VirtualWakeLatency& WakeLatencyHold() const { return wakeLatency_; }
 
     // What happened, one line per trace line ("MS EVENT ARGS").
     const std::vector<std::string>& TraceLines() const { return lines_; }
@@ -247,6 +250,7 @@ private:
     Retried onRetried_;
     std::vector<std::pair<NetPeer, std::string>> replies_;
     VirtualWinKeyer winkeyer_{this};
+    VirtualWakeLatency wakeLatency_;
 };
 
 }  // namespace zor

@@ -23,6 +23,7 @@ public:
     std::string Open(const std::string& setting, Receiver onBytes) override;
     std::string Where() const override { return open_ ? where_ : std::string(); }
     std::string TakeNotice() override;
+    bool HasNotice() const override { return !notices_.empty(); }
     void Send(const std::string& bytes) override;
     void Close() override;
     void OnHostsGone(std::function<void()> gone) override { gone_ = std::move(gone); }
