@@ -506,6 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{350 * kMs, true}, {400 * kMs, false}}, {{100 * kMs, true}, {1250 * kMs, false}}},
         // What a paused host held back never goes out.
         GoneCase{"PausedBeforeItsText", {{100, "\\x06\\x01E"}}, 500, {}, {}},
+        // Gone in the lead of a hold with only spaces behind it: nothing went out.
+        GoneCase{"InTheLeadOfAHold", {{100, "\\x18\\x01  "}}, 200, {}, {{100 * kMs, true}, {200 * kMs, false}}},
         // A command left half sent does not eat the next host's bytes.
         GoneCase{"ANewHostAfterAHalfCommand", {{100, "\\x0F\\x01"}, {1000, "\\x00\\x02E"}}, 500,
                  {{1250 * kMs, true}, {1300 * kMs, false}}, {{1000 * kMs, true}, {1550 * kMs, false}}},

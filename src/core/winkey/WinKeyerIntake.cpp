@@ -156,6 +156,8 @@ void WinKeyerIntake::HostsGone() {
         default:
             break;
     }
+    // What is left needs no transmission (spaces, a speed change): taken now.
+    if (phase_ == Phase::kIdle) Go();
     Report();
 }
 
