@@ -78,7 +78,9 @@ void WinKeyerIntake::Open() {
 void WinKeyerIntake::Close() {
     if (!lineOpen_) return;
     lineOpen_ = false;
-    if (Os().winkeyer != nullptr) Os().winkeyer->Close();
+    if (Os().winkeyer == nullptr) return;
+    Os().winkeyer->Close();
+    Os().winkeyer->OnHostsGone(nullptr);
 }
 
 void WinKeyerIntake::CheckLine() {
