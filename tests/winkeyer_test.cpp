@@ -324,21 +324,154 @@ TEST_F(Wk, PttDisabledKeysTheKeyLineAlone) {
         EXPECT_EQ(std::stoul(line.substr(line.rfind("0x")), nullptr, 16) & 0x02, 0u) << line;
 }
 
-// fldigi sends one character per write and makes word gaps by waiting:
-// what comes in the tail cuts it, and no character starts before the gap
-// after the one before, however late it came.
-TEST_F(Wk, CharactersPacedByTheHostKeepTheirGaps) {
-    Opened();
-    Host(10, "\\x04\\x00\\x00");  // hang time, one word: 350 ms
-    Host(100, "T");               // PTT 100, lead 250, the dash 350..500
-    Host(520, "E");               // 20 ms into the 150 ms gap: at 650
-    Host(1000, "E");              // after its gap, in the hang time: at once
-    RunTo(4000);
-    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{500 * kMs, false},
-                                    std::pair{650 * kMs, true}, std::pair{700 * kMs, false},
-                                    std::pair{1000 * kMs, true}, std::pair{1050 * kMs, false}));
-    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{1400 * kMs, false}));
+// --- a host's own pacing -------------------------------------------------
+
+// A sign read off the key edges: its first key-down, its last key-up, its
+// marks.
+struct Sign {
+    int64_t start;
+    int64_t end;
+    std::string marks;
+};
+
+std::vector<Sign> SignsOf(const Edges& keys, int64_t unit) {
+    std::vector<Sign> signs;
+    for (std::size_t i = 0; i + 1 < keys.size(); i += 2) {
+        const int64_t down = keys[i].first;
+        const int64_t up = keys[i + 1].first;
+        if (signs.empty() || down - signs.back().end >= 2 * unit) signs.push_back({down, down, ""});
+        signs.back().marks += up - down >= 2 * unit ? '-' : '.';
+        signs.back().end = up;
+    }
+    return signs;
 }
+
+// What the signs spell: a gap of five units or more is a word gap.
+std::string Spelled(const std::vector<Sign>& signs, int64_t unit) {
+    std::string text;
+    for (std::size_t i = 0; i < signs.size(); ++i) {
+        if (i > 0 && signs[i].start - signs[i - 1].end >= 5 * unit) text += ' ';
+        char found = '?';
+        for (char c = '!'; c <= 'Z'; ++c)
+            if (WkMarks(c) == signs[i].marks) found = c;
+        text += found;
+    }
+    return text;
+}
+
+int64_t MarkUnits(char c) {
+    int64_t units = 0;
+    for (const char m : WkMarks(c)) units += (m == '.' ? 1 : 3) + 1;
+    return units - 1;
+}
+
+struct PaceCase {
+    const char* name;
+    std::vector<std::pair<int64_t, std::string>> host;  // (ms, escaped bytes), the keyer opened at 0
+    int64_t unit;
+    std::string spelled;        // what the key spells; "" unchecked
+    std::vector<int64_t> starts;  // each sign's first key-down, us; empty: unchecked
+    bool exactGaps;             // every gap between signs is 3 or 7 units
+    std::size_t pttSpans;
+};
+void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+
+// fldigi at 24 wpm, tail 0 (the hang time): one write a character at its
+// own clock, a word gap by waiting four units more, never a space.
+PaceCase FldigiLike(const char* name, const std::string& text) {
+    PaceCase c{name, {{10, "\\x04\\x00\\x00"}}, kUnit, text, {}, true, 1};
+    int64_t t = 100;
+    for (const char ch : text) {
+        if (ch == ' ') {
+            t += 4 * kUnit / kMs;
+            continue;
+        }
+        c.host.emplace_back(t, std::string(1, ch));
+        // TXDelayOn for fldigi's lead of 0: each sign keys 250 ms after it came.
+        c.starts.push_back((t + 250) * kMs);
+        t += (MarkUnits(ch) + 3) * kUnit / kMs;
+    }
+    return c;
+}
+
+class WkPace : public Wk, public ::testing::WithParamInterface<PaceCase> {};
+
+// A sign keys no sooner than the cycle's lead after it came and never
+// before the gap after the sign before: a host that paces its characters
+// keeps its gaps, shifted by the lead; one that sends whole messages keys
+// them at the keyer's own gaps.
+TEST_P(WkPace, SignsKeepTheHostsPacing) {
+    const PaceCase& c = GetParam();
+    Opened();
+    for (const auto& [ms, bytes] : c.host) Host(ms, bytes);
+    RunTo(c.host.back().first + 20'000);
+    const std::vector<Sign> signs = SignsOf(Keys(), c.unit);
+    if (!c.spelled.empty()) EXPECT_EQ(Spelled(signs, c.unit), c.spelled);
+    if (!c.starts.empty()) {
+        std::vector<int64_t> starts;
+        for (const Sign& s : signs) starts.push_back(s.start);
+        EXPECT_EQ(starts, c.starts);
+    }
+    for (std::size_t i = 1; i < signs.size(); ++i) {
+        const int64_t gap = signs[i].start - signs[i - 1].end;
+        EXPECT_GE(gap, 3 * c.unit - 1) << "before sign " << i;
+        if (c.exactGaps) EXPECT_TRUE(gap == 3 * c.unit || gap == 7 * c.unit) << "before sign " << i << ": " << gap;
+    }
+    const Edges ptts = Ptts();
+    ASSERT_EQ(ptts.size(), 2 * c.pttSpans);
+    // Every mark inside PTT.
+    if (c.pttSpans > 0) {
+        for (const auto& [t, down] : Keys()) {
+            bool inside = false;
+            for (std::size_t i = 0; i < ptts.size(); i += 2) inside |= t > ptts[i].first && t < ptts[i + 1].first;
+            EXPECT_TRUE(inside) << t;
+        }
+    }
+}
+
+// 28 wpm: 300 ms a word space, 42.857 ms a unit.
+constexpr int64_t kUnit28 = 1'200'000 / 28;
+const std::string kFldigiDefaults28 =
+    "\\x0f\\xc4\\x1c\\x06\\x32\\x00\\x00\\x0a\\x19\\x00\\x00\\x00\\x32\\x32\\x07\\xff";
+
+INSTANTIATE_TEST_SUITE_P(
+    WinKeyer, WkPace,
+    ::testing::Values(
+        // fldigi at 28 wpm as captured: the second C came 857 ms after Q, a
+        // word gap it meant: Q ends at 2407.143, C keys 250 ms after it came,
+        // seven units later (less fldigi's rounding to whole ms).
+        PaceCase{"FldigiAt28Wpm",
+                 {{10, kFldigiDefaults28}, {1000, "C"}, {1600, "Q"}, {2457, "C"}, {3057, "Q"}},
+                 kUnit28, "CQ CQ", {1250 * kMs, 1850 * kMs, 2707 * kMs, 3307 * kMs}, false, 1},
+        FldigiLike("FldigiWithWordGaps", "CQ CQ DE DL1ABC DL1ABC K"),
+        // A whole message at once keys at the keyer's own gaps, after the lead.
+        PaceCase{"WholeMessage", {{100, "CQ CQ DE DL1ABC K"}}, kUnit, "CQ CQ DE DL1ABC K", {}, true, 1},
+        // In a gap, and after it in the hang time (PTT still up): each 250
+        // ms after it came (T 350..500; E at 520 and 1000).
+        PaceCase{"IntoTheGapAndTheHangTime",
+                 {{10, "\\x04\\x00\\x00"}, {100, "T"}, {520, "E"}, {1000, "E"}},
+                 kUnit, "", {350 * kMs, 770 * kMs, 1250 * kMs}, false, 1},
+        // A host faster than the keyer: its four writes key at the keyer's
+        // gaps (T 350, E 650, S 850, T 1250, the last 1090 ms behind its
+        // coming); an E that comes in the hang time waits the lead, not
+        // that delay: the delay a sign waits for the host's pacing is the
+        // lead, whatever the keyer fell behind.
+        PaceCase{"HostFasterThanTheKeyer",
+                 {{10, "\\x04\\x00\\x00"}, {100, "T"}, {120, "E"}, {140, "S"}, {160, "T"}, {1500, "E"}},
+                 kUnit, "TEST E", {350 * kMs, 650 * kMs, 850 * kMs, 1250 * kMs, 1750 * kMs}, false, 1},
+        // After PTT has dropped a new cycle starts afresh, with its lead.
+        PaceCase{"AfterPttDropped", {{100, "E"}, {3000, "E"}}, kUnit, "E E", {350 * kMs, 3250 * kMs}, false, 2},
+        // The key alone has no lead: a sign keys as it comes.
+        PaceCase{"KeyAlone", {{10, "\\x09\\x04"}, {100, "E"}, {400, "E"}}, kUnit, "E E", {100 * kMs, 400 * kMs},
+                 false, 0},
+        // A buffered wait (E 350..400, then 1 s) is later than the pacing.
+        PaceCase{"AfterABufferedWait", {{100, "E\\x1A\\x01"}, {400, "E"}}, kUnit, "E E", {350 * kMs, 1400 * kMs},
+                 false, 1},
+        // A new speed changes the marks, not the pacing: E at 12 wpm, 250
+        // ms after it came.
+        PaceCase{"AfterASpeedChange", {{100, "E"}, {420, "\\x02\\x0C"}, {450, "E"}}, 2 * kUnit, "",
+                 {350 * kMs, 700 * kMs}, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- buffered commands ----------------------------------------------------
 
@@ -378,9 +511,10 @@ TEST_F(Wk, BufferedPttHoldsPttPastTheTextUntilItsOff) {
     Host(100, "\\x18\\x01E");
     Host(2000, "E\\x18\\x00");
     RunTo(5000);
+    // The second E keys the lead after it came, PTT held all along.
     EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false},
-                                    std::pair{2000 * kMs, true}, std::pair{2050 * kMs, false}));
-    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{2300 * kMs, false}));
+                                    std::pair{2250 * kMs, true}, std::pair{2300 * kMs, false}));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{2550 * kMs, false}));
 }
 
 TEST_F(Wk, ABufferedSpeedLastsAsLongAsItsText) {
@@ -523,10 +657,10 @@ TEST_F(Wk, EachCharacterIsEchoedOnceSent) {
     Host(10, "\\x0E\\x04");  // serial echo
     Host(100, "te s");
     RunTo(3000);
-    // T's dash ends at 500, E's dot at 700; the space is taken at once
-    // after E, and S starts a word gap after E's end, at 1050.
+    // T's dash ends at 500, E's dot at 700; the space has been sent once
+    // the word gap after E has passed, at 1050, as S starts.
     EXPECT_THAT(Lines("wk-reply"), ElementsAre("0 wk-reply 1F", "100 wk-reply C4", "500 wk-reply 54",
-                                               "700 wk-reply 45", "700 wk-reply 20", "1300 wk-reply 53",
+                                               "700 wk-reply 45", "1050 wk-reply 20", "1300 wk-reply 53",
                                                "1300 wk-reply C0"));
 }
 
@@ -625,15 +759,15 @@ TEST_F(Wk, FldigiKeysRight) {
     Host(10, "\\x0F\\xC4\\x18\\x05\\x32\\x00\\x00\\x05\\x1F\\x00\\x00\\x00\\x32\\x32\\x07\\x00"
              "\\x05\\x05\\x1F\\x00\\x07");
     Host(100, "C");
-    Host(1000, "Q");  // C ended at 900: Q after C's gap, at 1050
+    Host(1000, "Q");  // C ended at 900: Q 250 ms after it came, at 1250
     RunTo(4000);
     // TXDelayOn for fldigi's lead of 0, its own hang time (one word) after.
     EXPECT_EQ(Keys(), [] {
         Edges e = Ideal(350 * kMs, "- . - .");
-        for (const auto& q : Ideal(1050 * kMs, "- - . -")) e.push_back(q);
+        for (const auto& q : Ideal(1250 * kMs, "- - . -")) e.push_back(q);
         return e;
     }());
-    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{(1700 + 350) * kMs, false}));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{(1900 + 350) * kMs, false}));
     EXPECT_EQ(Sent(), std::string("\x55\x1F\x93\xC4" "C" "\xC0\xC4" "Q" "\xC0", 9));
 }
 

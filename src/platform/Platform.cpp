@@ -1,9 +1,16 @@
 #include "platform/Platform.h"
 
+#include <chrono>
+
 namespace zor {
 
 namespace {
 Platform g_platform;
+}
+
+int64_t TimerService::NowMicros() const {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 Platform& Os() { return g_platform; }

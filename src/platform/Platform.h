@@ -44,6 +44,11 @@ public:
     virtual std::unique_ptr<TimerBackend> CreatePreciseTimer(int priority, std::function<void()> onTick) {
         return CreateTimer(priority, std::move(onTick));
     }
+    // The clock the timers count on, in microseconds from any origin. The
+    // core decides on timers; this only stamps when a host's bytes came, to
+    // keep the host's own pacing. Unless a backend says otherwise, the
+    // steady clock (CLOCK_MONOTONIC, the timerfd's clock).
+    virtual int64_t NowMicros() const;
 };
 
 // Byte-wide access to the registers of a PC serial or parallel port.

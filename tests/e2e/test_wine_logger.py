@@ -30,18 +30,19 @@ INTERVAL_MS = 150  # three ticks apart: each command has a tick of its own even 
 
 
 class Wine:
-    """A Wine prefix of its own on the test's display, and the stand-in logger built for it."""
+    """A Wine prefix of its own on the test's display, and a stand-in program (C, in this folder) built for it."""
 
-    def __init__(self, display):
+    def __init__(self, display, program="wine_logger", libraries=("-luser32",)):
         require("wine", "wineboot", "wineserver", MINGW)
         self.dir = tempfile.mkdtemp(prefix="zor-wine-")
-        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=os.path.join(self.dir, "prefix"), WINEDEBUG="-all",
+        self.prefix = os.path.join(self.dir, "prefix")
+        self.env = dict(os.environ, DISPLAY=display, WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         # No prompt for Mono or Gecko, which a clipboard needs neither of.
                         WINEDLLOVERRIDES="mscoree,mshtml=", HOME=self.dir)
         for name in ("LD_PRELOAD", "QT_QPA_PLATFORM"):
             self.env.pop(name, None)
-        self.exe = os.path.join(self.dir, "wine_logger.exe")
-        built = subprocess.run([MINGW, "-O2", "-o", self.exe, os.path.join(HERE, "wine_logger.c"), "-luser32"],
+        self.exe = os.path.join(self.dir, program + ".exe")
+        built = subprocess.run([MINGW, "-O2", "-o", self.exe, os.path.join(HERE, program + ".c"), *libraries],
                                capture_output=True, text=True)
         if built.returncode != 0:
             raise AssertionError(f"{MINGW} failed: {built.stderr}")
@@ -58,8 +59,12 @@ class Wine:
         return self.log.read()
 
     def logger(self, count, interval_ms, *texts):
-        return subprocess.Popen(["wine", self.exe, str(count), str(interval_ms), *texts], env=self.env,
-                                stdout=subprocess.PIPE, stderr=self.log, text=True)
+        return self.start(str(count), str(interval_ms), *texts)
+
+    def start(self, *args):
+        """The program with args, its standard output a pipe of lines."""
+        return subprocess.Popen(["wine", self.exe, *args], env=self.env, stdout=subprocess.PIPE, stderr=self.log,
+                                text=True)
 
     def stop(self):
         subprocess.run(["wineserver", "--kill"], env=self.env, stdout=self.log, stderr=subprocess.STDOUT, timeout=30)
@@ -68,16 +73,19 @@ class Wine:
 
 
 class LoggerOutput:
-    """The stand-in logger's lines as they come."""
+    """The stand-in program's lines as they come; `timed` has (time.monotonic(), line) of each."""
 
     def __init__(self, proc):
         self.proc = proc
         self.lines = []
+        self.timed = []
         threading.Thread(target=self._read, name="wine-logger", daemon=True).start()
 
     def _read(self):
         for line in self.proc.stdout:
-            self.lines.append(line.strip())
+            line = line.rstrip("\r\n")
+            self.timed.append((time.monotonic(), line))
+            self.lines.append(line)
 
     def has(self, line):
         if line in self.lines:

@@ -20,6 +20,7 @@ namespace {
 constexpr int kClockPriority = 6;
 constexpr int kCyclePriority = 7;
 constexpr int kGuardPriority = 8;
+constexpr int kPacePriority = 9;
 
 // How often text queued behind another transmission looks whether it may go.
 constexpr int64_t kWaitPollUs = 10'000;
@@ -49,7 +50,8 @@ bool SameIgnoringCase(std::string a, std::string b) {
 WinKeyerIntake::WinKeyerIntake()
     : clock_(kClockPriority, 0, [this] { ElementTick(); }, true),
       cycle_(kCyclePriority, 0, [this] { CycleTick(); }, true),
-      guard_(kGuardPriority, 0, [this] { GuardTick(); }, true) {}
+      guard_(kGuardPriority, 0, [this] { GuardTick(); }, true),
+      pace_(kPacePriority, 0, [this] { PaceTick(); }, true) {}
 
 WinKeyerIntake::~WinKeyerIntake() { Close(); }
 
@@ -103,6 +105,7 @@ bool WinKeyerIntake::NamesKeyingPort(const std::string& setting) {
 
 void WinKeyerIntake::Receive(const std::string& bytes) {
     if (FormMain == nullptr || FormMain->Exited()) return;
+    arrivalUs_ = Os().timers != nullptr ? Os().timers->NowMicros() : 0;
     WkCommand command;
     for (const char c : bytes) {
         if (FormMain->Exited()) return;
@@ -391,8 +394,10 @@ void WinKeyerIntake::Buffered(const WkCommand& command) {
 }
 
 void WinKeyerIntake::Queue(const WkItem& item) {
+    WkItem stamped = item;
+    stamped.arrivedUs = arrivalUs_;
     // A host that sends past XOFF loses what does not fit, as with the chip.
-    buffer_.Push(item);
+    buffer_.Push(stamped);
 }
 
 uint8_t WinKeyerIntake::Status() const {
@@ -459,11 +464,16 @@ void WinKeyerIntake::TakeUntimed() {
     while (!buffer_.Empty()) {
         const WkItem item = buffer_.Pop();
         if (item.kind != WkItem::Kind::kChar) continue;
-        // Spaces only widen the gap a sign still owes.
+        // Spaces only widen the gap a sign still owes; they are echoed once
+        // it has run.
         if (!guardServed_) {
             const ElementTimes t = Times();
             if (item.ch == ' ') WidenGuard(t.wordGap - t.charGap);
             if (item.ch == '|') WidenGuard(t.halfSpace);
+            if (item.ch == ' ' || item.ch == '|') {
+                gapEcho_ += item.ch;
+                continue;
+            }
         }
         Echo(std::string(1, item.ch));
     }
@@ -481,6 +491,7 @@ CycleShape WinKeyerIntake::Shape() const {
 void WinKeyerIntake::BeginCycle() {
     raisedPtt_ = params_.PttEnabled() || buffer_.HasPttOn();
     holdPtt_ = false;
+    paceShiftUs_ = raisedPtt_ ? int64_t{LeadMs()} * 1000 : 0;
     // The phase first: PTT rises inside CycleBegin, on this cycle's lead.
     phase_ = raisedPtt_ ? Phase::kLead : Phase::kSending;
     CycleBegin(Shape());
@@ -528,10 +539,19 @@ void WinKeyerIntake::Next() {
             EndMessage();
             return;
         }
-        if (IsSignKind(buffer_.Front()) && !guardServed_) {
-            // Not before the gap after the last sign.
-            phase_ = Phase::kGap;
-            return;
+        if (IsSignKind(buffer_.Front())) {
+            if (!guardServed_) {
+                // Not before the gap after the last sign.
+                phase_ = Phase::kGap;
+                return;
+            }
+            const int64_t wait = PaceWait(buffer_.Front());
+            if (wait > 0) {
+                // Nor sooner after the last one than the host sent it.
+                phase_ = Phase::kGap;
+                pace_.Restart(wait);
+                return;
+            }
         }
         const WkItem item = buffer_.Pop();
         switch (item.kind) {
@@ -540,14 +560,18 @@ void WinKeyerIntake::Next() {
                     StartSign(item);
                     return;
                 }
-                // A space, '|' or a character with no Morse: gap only.
+                // A space, '|' or a character with no Morse: gap only. A
+                // space has been sent once its time has passed.
                 if (item.ch == ' ') {
                     const ElementTimes t = Times();
                     WidenGuard(t.wordGap - t.charGap);
                 } else if (item.ch == '|') {
                     WidenGuard(Times().halfSpace);
                 }
-                Echo(std::string(1, item.ch));
+                if ((item.ch == ' ' || item.ch == '|') && !guardServed_)
+                    gapEcho_ += item.ch;
+                else
+                    Echo(std::string(1, item.ch));
                 break;
             case WkItem::Kind::kMerge:
                 StartSign(item);
@@ -688,11 +712,33 @@ void WinKeyerIntake::GuardTick() {
         return;
     }
     guardServed_ = true;
+    if (!gapEcho_.empty()) {
+        Echo(gapEcho_);
+        gapEcho_.clear();
+    }
     if (phase_ == Phase::kGap) {
         phase_ = Phase::kSending;
         Next();
     }
     Report();
+}
+
+void WinKeyerIntake::PaceTick() {
+    pace_.SetEnabled(false);
+    if (phase_ != Phase::kGap) return;
+    phase_ = Phase::kSending;
+    Next();
+    Report();
+}
+
+int64_t WinKeyerIntake::PaceWait(const WkItem& item) const {
+    if (paceShiftUs_ <= 0 || Os().timers == nullptr) return 0;
+    // The host's pacing shifted by the lead: a sign keys no sooner than the
+    // lead after it came, as the first of the cycle did. A sign that came
+    // behind others (a whole message, or the keyer slower than the host)
+    // is later anyway and waits for nothing here.
+    const int64_t wait = item.arrivedUs + paceShiftUs_ - Os().timers->NowMicros();
+    return wait > 0 ? wait : 0;
 }
 
 void WinKeyerIntake::StartGuard(int64_t us) {
@@ -717,6 +763,7 @@ void WinKeyerIntake::WidenGuard(int64_t us) {
 
 void WinKeyerIntake::EndMessage() {
     clock_.SetEnabled(false);
+    pace_.SetEnabled(false);
     // A buffered speed change lasts as long as the text it was sent with.
     bufferedWpm_ = 0;
     CycleMessageOver();
@@ -778,8 +825,10 @@ void WinKeyerIntake::Stop() {
     clock_.SetEnabled(false);
     cycle_.SetEnabled(false);
     guard_.SetEnabled(false);
+    pace_.SetEnabled(false);
     guardServed_ = true;
     guardMore_ = 0;
+    gapEcho_.clear();
     buffer_.Clear();
     decoder_.Reset();
     phase_ = Phase::kIdle;

@@ -9,15 +9,17 @@
 // status past two thirds) and go out in the host's order; immediate
 // commands act at once. A status byte goes to the host whenever wait,
 // key-down (WK3 mode), busy, break-in or XOFF change, and on request; with
-// serial echo on, each character is echoed once it has been sent.
+// serial echo on, each character is echoed once it has been sent (a space
+// or '|' once its time has passed).
 //
 // A WinKeyer transmission is a transmit cycle: PTT (when the pin
 // configuration enables it or a buffered PTT-on asks), the lead (the host's
 // lead; until one is set, or for a lead of 0, TXDelayOn), the text, the
 // tail (the host's; the hang time for a tail of 0; TXDelayOff until one is
 // set), PTT off. Text that comes during the tail cuts it and goes out with
-// PTT up; a character never starts before the gap after the last one,
-// however late it came, so a host that paces its characters keys right.
+// PTT up. A sign never starts before the gap after the last one, nor
+// sooner than the cycle's lead after it came: a host that paces its
+// characters itself (fldigi) keys with its own gaps, shifted by the lead.
 // It waits for any other transmission to end, and every other intake waits
 // for it. A clipboard CW, voice or PTT command takes the transmitter over
 // and every abort (the host's clear buffer among them) ends it: the buffer
@@ -140,6 +142,9 @@ private:
     void ElementTick();
     void CycleTick();
     void GuardTick();
+    void PaceTick();
+    // Microseconds until the host's pacing lets item start (0: now).
+    int64_t PaceWait(const WkItem& item) const;
     void StartGuard(int64_t us);
     void WidenGuard(int64_t us);
     void EndMessage();
@@ -168,6 +173,7 @@ private:
     Timer clock_;  // the marks and spaces of a sign
     Timer cycle_;  // lead, tail, key-down, wait, tune, waiting for another transmission
     Timer guard_;  // the gap after the last sign: no sign goes out earlier
+    Timer pace_;   // a sign waits out the cycle's lead since it came
     Phase phase_ = Phase::kIdle;
     bool lineOpen_ = false;
     bool open_ = false;      // a host opened the keyer
@@ -182,6 +188,13 @@ private:
     int bufferedWpm_ = 0;
     bool guardServed_ = true;
     int64_t guardMore_ = 0;
+    // Spaces and '|' whose time the guard runs: echoed at its end.
+    std::string gapEcho_;
+    // The host's pacing is kept shifted by this: the cycle's lead (0 for the
+    // key alone).
+    int64_t paceShiftUs_ = 0;
+    // When the bytes being taken came (Receive).
+    int64_t arrivalUs_ = 0;
 
     // The sign being keyed.
     std::string marks_;

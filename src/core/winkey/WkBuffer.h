@@ -27,6 +27,8 @@ struct WkItem {
     char ch = 0;
     char second = 0;
     int value = 0;
+    // When it came from the host, on the timers' clock (us).
+    int64_t arrivedUs = 0;
     // Bytes the entry took on the line.
     std::size_t Bytes() const;
 };

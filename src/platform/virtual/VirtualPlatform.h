@@ -54,7 +54,7 @@ public:
 
     // Whole milliseconds since start-up (rounded down).
     int64_t Now() const { return nowUs_ / 1000; }
-    int64_t NowMicros() const { return nowUs_; }
+    int64_t NowMicros() const override { return nowUs_; }
     // Schedules an outside event (a script line) at time ms.
     void At(int64_t ms, std::function<void()> event);
     void AtMicros(int64_t us, std::function<void()> event);
