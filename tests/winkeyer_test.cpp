@@ -295,9 +295,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LeadTailCase{"KeyersOwn", "", 250, 250 * kMs},
         // A lead of 0 would key as PTT rises: TXDelayOn stands.
-        LeadTailCase{"LeadZeroIsTxDelayOn", "\\x04\\x00\\x05", 250, 50 * kMs},
-        LeadTailCase{"InTenMillisecondSteps", "\\x04\\x03\\x0C", 30, 120 * kMs},
-        LeadTailCase{"LongestLead", "\\x04\\xFA\\x01", 2500, 10 * kMs},
+        // A host's tail follows the letter space: three dit times, then tail x 10 ms.
+        LeadTailCase{"LeadZeroIsTxDelayOn", "\\x04\\x00\\x05", 250, 3 * kUnit + 50 * kMs},
+        LeadTailCase{"InTenMillisecondSteps", "\\x04\\x03\\x0C", 30, 3 * kUnit + 120 * kMs},
+        LeadTailCase{"LongestLead", "\\x04\\xFA\\x01", 2500, 3 * kUnit + 10 * kMs},
+        // K1EL's own example: 20 wpm, tail 7: 3 x 60 + 7 x 10 = 250 ms.
+        LeadTailCase{"TailAtTwentyWpm", "\\x02\\x14\\x04\\x02\\x07", 20, 250 * kMs},
         // Tail 0: the hang time, 1, 1 1/3, 1 2/3 or 2 word spaces (7 units).
         LeadTailCase{"HangOneWord", "\\x04\\x02\\x00\\x09\\x05", 20, 7 * kUnit},
         LeadTailCase{"HangFourThirds", "\\x04\\x02\\x00\\x09\\x15", 20, 7 * kUnit * 4 / 3},
@@ -305,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         LeadTailCase{"HangTwoWords", "\\x04\\x02\\x00\\x09\\x35", 20, 14 * kUnit},
         LeadTailCase{"DefaultsLoaded",
                      "\\x0F\\x00\\x18\\x05\\x32\\x04\\x08\\x05\\x1F\\x00\\x00\\x00\\x32\\x32\\x05\\x00", 40,
-                     80 * kMs}),
+                     3 * kUnit + 80 * kMs}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Wk, PttDisabledKeysTheKeyLineAlone) {
@@ -585,6 +588,67 @@ TEST_F(Wk, HostCloseEndsTheMessageThroughItsTail) {
     EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{420 * kMs, false}));
     EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{670 * kMs, false}));
 }
+
+// The last host lets go of the line (a logger under Wine that crashed mid
+// voice message, a script that wrote and closed at once): what only a host
+// could end ends, through the tail; queued text still goes out.
+struct GoneCase {
+    const char* name;
+    std::vector<std::pair<int64_t, std::string>> host;  // after open
+    int64_t goneMs;
+    Edges keys;
+    Edges ptts;
+};
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
+class WkGone : public Wk, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(WkGone, WhatOnlyAHostCanEndEndsWhenTheLastHostHasGone) {
+    const GoneCase& c = GetParam();
+    Opened();
+    for (const auto& [ms, bytes] : c.host) Host(ms, bytes);
+    Script(std::to_string(c.goneMs) + " wk-close");
+    RunTo(120'000);
+    EXPECT_EQ(Keys(), c.keys);
+    EXPECT_EQ(Ptts(), c.ptts);
+    if (c.name != std::string("ANewHostHoldsAgain")) {
+        EXPECT_FALSE(Intake().Active());
+        EXPECT_EQ(Intake().BufferedBytes(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WinKeyer, WkGone,
+    ::testing::Values(
+        GoneCase{"PttHeldWithNoText", {{100, "\\x18\\x01"}}, 1000, {}, {{100 * kMs, true}, {1250 * kMs, false}}},
+        GoneCase{"Tune", {{100, "\\x0B\\x01"}}, 2000, {{350 * kMs, true}, {2000 * kMs, false}},
+                 {{100 * kMs, true}, {2250 * kMs, false}}},
+        GoneCase{"KeyDownUnderWay", {{100, "\\x19\\x05"}}, 1000, {{350 * kMs, true}, {1000 * kMs, false}},
+                 {{100 * kMs, true}, {1250 * kMs, false}}},
+        // Written and closed in the same instant: the text goes out whole.
+        GoneCase{"QueuedTextStillGoesOut", {{100, "CQ"}}, 100, Ideal(350 * kMs, "- . - ./- - . -"),
+                 {{100 * kMs, true}, {1950 * kMs, false}}},
+        // The key-down and the PTT hold behind the text are dropped.
+        GoneCase{"QueuedHoldsAreDropped", {{100, "E\\x19\\x05\\x18\\x01"}}, 120,
+                 {{350 * kMs, true}, {400 * kMs, false}}, {{100 * kMs, true}, {650 * kMs, false}}},
+        // The wait ends at once; the E behind it follows.
+        GoneCase{"WaitUnderWay", {{100, "E\\x1A\\x05E"}}, 1000,
+                 {{350 * kMs, true}, {400 * kMs, false}, {1000 * kMs, true}, {1050 * kMs, false}},
+                 {{100 * kMs, true}, {1300 * kMs, false}}},
+        // Paused inside a message: PTT was held for a resume that cannot come.
+        GoneCase{"PausedMidMessage", {{100, "EEEE"}, {360, "\\x06\\x01"}}, 1000,
+                 {{350 * kMs, true}, {400 * kMs, false}}, {{100 * kMs, true}, {1250 * kMs, false}}},
+        // What a paused host held back never goes out.
+        GoneCase{"PausedBeforeItsText", {{100, "\\x06\\x01E"}}, 500, {}, {}},
+        // Gone in the lead of a hold with only spaces behind it: nothing went out.
+        GoneCase{"InTheLeadOfAHold", {{100, "\\x18\\x01  "}}, 200, {}, {{100 * kMs, true}, {200 * kMs, false}}},
+        // A command left half sent does not eat the next host's bytes.
+        GoneCase{"ANewHostAfterAHalfCommand", {{100, "\\x0F\\x01"}, {1000, "\\x00\\x02E"}}, 500,
+                 {{1250 * kMs, true}, {1300 * kMs, false}}, {{1000 * kMs, true}, {1550 * kMs, false}}},
+        // Not a latch: the next host holds PTT as any host may.
+        GoneCase{"ANewHostHoldsAgain", {{100, "\\x18\\x01"}, {2000, "\\x00\\x02\\x18\\x01"}}, 1000, {},
+                 {{100 * kMs, true}, {1250 * kMs, false}, {2000 * kMs, true}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- echo, status, XOFF ---------------------------------------------------
 

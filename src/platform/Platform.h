@@ -267,6 +267,11 @@ public:
     virtual void Send(const std::string& bytes) = 0;
     // No byte is handed on after this; the link is removed.
     virtual void Close() = 0;
+    // gone runs on the keyer's thread whenever the last host that had the
+    // line open has closed it (or died), after every byte it wrote has been
+    // handed on, and when the line is lost. A line that cannot count its
+    // hosts runs it only for a loss.
+    virtual void OnHostsGone(std::function<void()> gone) { (void)gone; }
 };
 
 // Keeps the processors out of the deep idle states they wake from late, so

@@ -74,6 +74,15 @@ bool ParseLine(const std::string& line, ScriptEvent& event, std::string& reason)
         reason = "click needs one of Abort, Exit, PTT, Key, Clear";
         return false;
     }
+    if (name == "wk-close") {
+        // The last host lets go of the WinKeyer line (it closes it, or dies).
+        if (!words.empty()) {
+            reason = name + " takes no arguments";
+            return false;
+        }
+        event.kind = ScriptEvent::Kind::WkClose;
+        return true;
+    }
     if (name == "close" || name == "cts") {
         if (!words.empty()) {
             reason = name + " takes no arguments";

@@ -9,7 +9,7 @@
 namespace zor {
 
 struct ScriptEvent {
-    enum class Kind { Clip, OldClip, Click, Close, Cts, ErrorOn, ErrorOff, Mixer, Move, Udp, Wk };
+    enum class Kind { Clip, OldClip, Click, Close, Cts, ErrorOn, ErrorOff, Mixer, Move, Udp, Wk, WkClose };
     int64_t time = 0;
     Kind kind = Kind::Clip;
     std::string text;    // clip text (UTF-8, verbatim), the button clicked, a datagram's or the WinKeyer host's bytes

@@ -10,6 +10,8 @@
 // - no byte sequence stalls the line: once the host has finished any
 //   command it began and ended its pause, hold and tune, everything queued
 //   goes out and PTT drops;
+// - a host that dies instead, holding whatever it held, leaves no
+//   transmitter on: once the line has no host, everything ends unaided;
 // - no byte opens a device or a file.
 //
 // Input: records of [gap] [kind] [length] [length bytes]; the gap is in
@@ -186,16 +188,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The host finishes what it began, and then again and again puts its
     // input back at the end of the buffer and lets go of what it holds
     // (pause, tune, buffered PTT: one that a full buffer dropped comes again).
-    line.Deliver(kFinishCommand);
+    // Every other input the host dies instead, in the middle of whatever it
+    // sent, and nobody lets go of anything.
+    const bool dies = ((h >> 8) & 1) != 0;
+    if (dies)
+        line.HostsLeave();
+    else
+        line.Deliver(kFinishCommand);
     const std::string release("\x16\x02\xFF\x06\x00\x0B\x00\x18\x00", 9);
     const zor::WinKeyerIntake& wk = zor::FormMain->WinKeyer;
     for (int64_t waited = 0;
          waited < kDrainMs && (zor::KeyerState.SequenceState >= 0 || wk.Active() || wk.BufferedBytes() > 0);
          waited += kStepMs) {
-        line.Deliver(release);
+        if (!dies) line.Deliver(release);
         world.Run(world.Now() + kStepMs);
     }
     zor::fuzz::Check(opened.count == 0, "a byte opened something: " + opened.what);
-    CheckEnded(world, watch, "after the last byte");
+    CheckEnded(world, watch, dies ? "after the host died" : "after the last byte");
     return 0;
 }

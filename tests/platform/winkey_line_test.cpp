@@ -245,6 +245,59 @@ TEST_F(WinkeyLineTest, AHostThatClosesAndOpensAgainFindsItWorking) {
     EXPECT_EQ(host.ReadFor(50), "\xc0");
 }
 
+// The keyer hears when the last host has let go of the line (closed it or
+// died holding PTT), and only after every byte the hosts wrote before that:
+// a host that writes and closes at once (a shell's `printf ... > WINKEY`)
+// has its bytes taken first, however many batches they take. A line that
+// cannot watch its hosts never tells; a line lost tells at once.
+TEST_F(WinkeyLineTest, TheKeyerHearsWhenTheLastHostHasGoneAfterItsBytes) {
+    CountingSys counting;
+    sys::ScopedSys scope(counting);
+    std::vector<std::string> toldAfter;  // what had come each time it was told
+    WinkeyLine line = MakeLine();
+    line.OnHostsGone([&] { toldAfter.push_back(got_); });
+    ASSERT_EQ(Open(line), "");
+    Host first(Link().string());
+    // The keyer looks between the opens: inotify merges two like events
+    // that follow each other unread into one.
+    RunLoopFor(20);
+    Host second(Link().string());
+    RunLoopFor(20);
+    first.Write("A");
+    first.Close();
+    ASSERT_TRUE(RunUntil([&] { return got_ == "A"; }));
+    RunLoopFor(100);
+    EXPECT_THAT(toldAfter, IsEmpty()) << "one host still has the line";
+    const std::string last = std::string(3000, 'E') + "\x18\x01";
+    second.Write(last);
+    second.Close();
+    ASSERT_TRUE(RunUntil([&] { return !toldAfter.empty(); }));
+    RunLoopFor(50);
+    EXPECT_EQ(toldAfter, std::vector<std::string>{"A" + last});
+    // Another host comes and goes: told again.
+    got_.clear();
+    Host(Link().string()).Write("Z");
+    ASSERT_TRUE(RunUntil([&] { return toldAfter.size() == 2; }));
+    EXPECT_EQ(toldAfter.back(), "Z");
+    // The line lost: no host can reach the keyer any more.
+    counting.readErrors[counting.FdOf("ptmx")] = EIO;
+    Host(Link().string()).Write("Q");
+    ASSERT_TRUE(RunUntil([&] { return toldAfter.size() >= 3; }));
+    line.Close();
+
+    // Without inotify the hosts are not counted: never told.
+    counting.inotifyError = EMFILE;
+    WinkeyLine blind = MakeLine();
+    int told = 0;
+    blind.OnHostsGone([&] { ++told; });
+    got_.clear();
+    ASSERT_EQ(Open(blind), "");
+    Host(Link().string()).Write("E");
+    ASSERT_TRUE(RunUntil([&] { return got_ == "E"; }));
+    RunLoopFor(100);
+    EXPECT_EQ(told, 0);
+}
+
 // The keyer may close the line in the middle of a host's bytes (it shuts
 // down): nothing more is handed on, and the link is gone.
 TEST_F(WinkeyLineTest, NothingIsHandedOnAfterClose) {
@@ -360,6 +413,8 @@ TEST_F(WinkeyLineTest, ASerialPortThatGoesAwayIsLookedForAgain) {
     CountingSys counting;
     sys::ScopedSys scope(counting);
     WinkeyLine line = MakeLine();
+    int gone = 0;  // told when the port is lost: a hold left running has nobody to end it
+    line.OnHostsGone([&] { ++gone; });
     ASSERT_EQ(Open(line, port), "");
     EXPECT_EQ(line.Where(), port);
     termios attributes{};
@@ -386,6 +441,7 @@ TEST_F(WinkeyLineTest, ASerialPortThatGoesAwayIsLookedForAgain) {
     ASSERT_TRUE(RunUntil([&] { return !counting.readErrors.count(counting.FdOf(port)); }));
     RunLoopFor(20);
     EXPECT_EQ(line.TakeNotice(), "WinKeyer " + port + ": lost (Input/output error); looking for it every second");
+    EXPECT_EQ(gone, 1);
     counting.opens.clear();
     RunLoopFor(2300);
     EXPECT_EQ(std::count(counting.opens.begin(), counting.opens.end(), port), 2);  // once a second
@@ -405,6 +461,7 @@ TEST_F(WinkeyLineTest, ASerialPortThatGoesAwayIsLookedForAgain) {
     char reply = 0;
     EXPECT_EQ(::read(far.Get(), &reply, 1), 1);
     EXPECT_EQ(reply, '\xc0');
+    EXPECT_EQ(gone, 1);
 }
 
 // The keyer's own keying port is never opened again as the line: its open

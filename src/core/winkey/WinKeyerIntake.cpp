@@ -65,6 +65,7 @@ void WinKeyerIntake::Open() {
         Tell("WinKeyer=" + setting + " is the port the keyer keys; no WinKeyer line");
         return;
     }
+    line->OnHostsGone([this] { HostsGone(); });
     const std::string failure = line->Open(setting, [this](const std::string& bytes) { Receive(bytes); });
     if (!failure.empty()) {
         Tell(failure + "; no WinKeyer line");
@@ -79,7 +80,9 @@ void WinKeyerIntake::Open() {
 void WinKeyerIntake::Close() {
     if (!lineOpen_) return;
     lineOpen_ = false;
-    if (Os().winkeyer != nullptr) Os().winkeyer->Close();
+    if (Os().winkeyer == nullptr) return;
+    Os().winkeyer->Close();
+    Os().winkeyer->OnHostsGone(nullptr);
 }
 
 void WinKeyerIntake::CheckLine() {
@@ -109,6 +112,57 @@ void WinKeyerIntake::Receive(const std::string& bytes) {
         if (decoder_.Feed(static_cast<uint8_t>(c), command)) Take(command);
     }
     Go();
+    Report();
+}
+
+void WinKeyerIntake::HostsGone() {
+    if (FormMain == nullptr || FormMain->Exited()) return;
+    // The next host's first byte begins a command, whatever this one left half sent.
+    decoder_.Reset();
+    tunePending_ = false;
+    holdPtt_ = false;
+    if (paused_) {
+        // Nobody is left to resume: what it held back never goes out.
+        paused_ = false;
+        buffer_.Clear();
+    }
+    buffer_.DropHolds();
+    switch (phase_) {
+        case Phase::kLead:
+            if (buffer_.HasTimed()) break;
+            // Only a hold was queued: nothing went out yet.
+            Finish();
+            CycleAbandon(true);
+            break;
+        case Phase::kKeyDown:
+            cycle_.SetEnabled(false);
+            Key(false);
+            StartGuard(Times().charGap);
+            phase_ = Phase::kSending;
+            Next();
+            break;
+        case Phase::kWaitCmd:
+            cycle_.SetEnabled(false);
+            phase_ = Phase::kSending;
+            Next();
+            break;
+        case Phase::kTuning:
+            EndTune();
+            break;
+        case Phase::kPaused:
+            if (keyDown_) Key(false);
+            EndMessage();
+            break;
+        case Phase::kHeld:
+            // PTT went on waiting for a PTT-off that cannot come: the tail.
+            phase_ = Phase::kTail;
+            cycle_.Restart(TailMicros());
+            break;
+        default:
+            break;
+    }
+    // What is left needs no transmission (spaces, a speed change): taken now.
+    if (phase_ == Phase::kIdle) Go();
     Report();
 }
 
@@ -366,7 +420,9 @@ int32_t WinKeyerIntake::LeadMs() const {
 
 int64_t WinKeyerIntake::TailMicros() const {
     if (params_.tail < 0) return int64_t{KeyerSettings.TXDelayOff} * 1000;
-    if (params_.tail > 0) return int64_t{params_.tail} * 10'000;
+    // A host's tail follows the letter space after the last mark: three dit
+    // times at the speed in force, then tail x 10 ms.
+    if (params_.tail > 0) return 3 * TimesFor(Style()).spaceUnit + int64_t{params_.tail} * 10'000;
     // Tail 0: the hang time, in word spaces at the speed in force.
     return TimesFor(Style()).wordGap * params_.HangThirds() / 3;
 }

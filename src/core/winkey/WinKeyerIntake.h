@@ -69,6 +69,12 @@ public:
     void CheckLine();
     // Bytes from the host, as the line hands them on.
     void Receive(const std::string& bytes);
+    // The last host has let go of the line (closed it, or died): what only
+    // a host can end ends here. A tune, a PTT hold, a buffered key-down or
+    // wait and a pause end, and those still queued are dropped; queued text
+    // still goes out and the transmission ends through its tail. Text a
+    // paused host held back is dropped.
+    void HostsGone();
 
     // AbortTransmission has begun on the lines of mode and base: the
     // buffer, the lead, the tail and a tune end here; the abort lifts the
@@ -85,7 +91,7 @@ public:
     const WkParams& Params() const { return params_; }
     // The lead a transmission gets now, in ms.
     int32_t LeadMs() const;
-    // The tail after the message, in us.
+    // The tail after the message, in us, from the last key-up to PTT off.
     int64_t TailMicros() const;
     // Whether a cycle under way keys the key line alone (no PTT).
     bool KeyAlone() const { return phase_ != Phase::kIdle && phase_ != Phase::kWaiting && !raisedPtt_; }

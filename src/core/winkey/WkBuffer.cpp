@@ -1,5 +1,7 @@
 #include "core/winkey/WkBuffer.h"
 
+#include <utility>
+
 #include "core/winkey/WkMorse.h"
 
 namespace zor {
@@ -71,6 +73,20 @@ bool WkBuffer::HasTimed() const {
 void WkBuffer::Clear() {
     items_.clear();
     bytes_ = 0;
+    cursor_ = kAppend;
+}
+
+void WkBuffer::DropHolds() {
+    std::deque<WkItem> kept;
+    for (const WkItem& item : items_) {
+        if (item.kind == WkItem::Kind::kPtt || item.kind == WkItem::Kind::kKeyDown ||
+            item.kind == WkItem::Kind::kWait) {
+            bytes_ -= item.Bytes();
+            continue;
+        }
+        kept.push_back(item);
+    }
+    items_ = std::move(kept);
     cursor_ = kAppend;
 }
 

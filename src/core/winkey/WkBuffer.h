@@ -52,6 +52,9 @@ public:
     // key-down, a wait or PTT held.
     bool HasTimed() const;
     void Clear();
+    // Drops every PTT-on or -off, key-down and wait: what keeps the
+    // transmitter up only as long as a host says.
+    void DropHolds();
     // Drops the newest text character, if it has not gone out.
     void Backspace();
     // The pointer commands: input back to the output (nothing unsent is

@@ -43,6 +43,7 @@ std::string WinkeyLine::Open(const std::string& setting, Receiver onBytes) {
     if (setting.front() != '/')
         return "WinKeyer=" + setting + ": neither on, off nor a device path such as /dev/ttyUSB1";
     auto serial = std::make_unique<WinkeySerial>(options_.first);
+    serial->OnHostsGone(gone_);
     // A port not there yet is open for this: it is looked for every second.
     if (std::string failure = serial->Open(setting, std::move(onBytes)); !failure.empty()) return failure;
     line_ = std::move(serial);
@@ -57,11 +58,13 @@ std::string WinkeyLine::OpenOwn(Receiver onBytes) {
     std::string deviceFailure;
     if (options_.device) {
         line = options_.device(options_.first);
+        if (line) line->OnHostsGone(gone_);
         if (line) deviceFailure = line->Open("on", onBytes);
         if (!deviceFailure.empty()) line.reset();
     }
     if (!line) {
         line = std::make_unique<WinkeyPty>(options_.first);
+        line->OnHostsGone(gone_);
         if (std::string failure = line->Open("on", std::move(onBytes)); !failure.empty()) return failure;
     }
     std::string replaced;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/Platform.h"
 #include "platform/real/WinkeyLink.h"
@@ -40,6 +41,9 @@ public:
     bool HasNotice() const override;
     void Send(const std::string& bytes) override;
     void Close() override;
+    // Handed to the line in use: the keyer's own tells when its last host
+    // closes it, a serial port when it is lost.
+    void OnHostsGone(std::function<void()> gone) override { gone_ = std::move(gone); }
 
 private:
     std::string OpenOwn(Receiver onBytes);
@@ -47,6 +51,7 @@ private:
     Options options_;
     WinkeyLink link_;
     std::unique_ptr<WinKeyerLine> line_;
+    std::function<void()> gone_;
     bool own_ = false;
     std::string notice_;
 };

@@ -80,6 +80,8 @@ std::string WinkeyPty::Open(const std::string&, Receiver onBytes) {
         [this](int error) {
             notice_ = std::string(WinkeyLink::kName) + ": the line failed (" +
                       (error != 0 ? sys::ErrorText(error) : "hang-up") + "); hosts cannot reach the keyer";
+            // No host can end what one left running.
+            if (gone_) gone_();
         },
         first_, [this] { LookAtHosts(); });
     return {};
@@ -88,10 +90,11 @@ std::string WinkeyPty::Open(const std::string&, Receiver onBytes) {
 void WinkeyPty::LookAtHosts() {
     if (!hostWatch_) return;
     sys::Sys& os = sys::Current();
+    bool fell = false;
     for (int n = 0; n < kEventReadsPerLook; ++n) {
         alignas(inotify_event) char buffer[4096];
         const ssize_t got = os.Read(hostWatch_.Get(), buffer, sizeof buffer);
-        if (got <= 0) return;
+        if (got <= 0) break;
         for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
             inotify_event event;
             std::memcpy(&event, buffer + at, sizeof event);
@@ -111,10 +114,17 @@ void WinkeyPty::LookAtHosts() {
                 // A host's exclusive mode (CQRLOG's serial library sets it)
                 // would outlive it on a slave the keyer holds, and refuse
                 // every later host but root.
-                if (--hosts_ == 0) os.Ioctl(keeper_.Get(), TIOCNXCL, nullptr);
+                if (--hosts_ == 0) {
+                    os.Ioctl(keeper_.Get(), TIOCNXCL, nullptr);
+                    fell = true;
+                }
             }
         }
     }
+    // Told once the bytes the hosts wrote before they closed have been handed on.
+    if (fell && stream_) stream_->OnceEmpty([this] {
+        if (gone_) gone_();
+    });
 }
 
 bool WinkeyPty::HasNotice() const { return !notice_.empty() || (stream_ && stream_->HasNotice()); }

@@ -6,9 +6,12 @@
 // EIO without end. The hosts' opens and closes are watched on the slave
 // (inotify): while no host has it open nothing is sent, and when the first
 // opens, what an earlier host left unread is flushed and the slave is raw
-// again; when the last closes, its exclusive mode (TIOCEXCL) is cleared.
+// again; when the last closes, its exclusive mode (TIOCEXCL) is cleared and,
+// once what the hosts wrote has been read, the keyer is told its hosts are
+// gone. Without inotify the keyer is never told.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +40,7 @@ public:
     bool HasNotice() const override;
     void Send(const std::string& bytes) override;
     void Close() override;
+    void OnHostsGone(std::function<void()> gone) override { gone_ = std::move(gone); }
 
     // Hosts that have the slave open now, as the keyer last looked.
     int Hosts() const { return hosts_; }
@@ -57,6 +61,7 @@ private:
     std::string slave_;
     int hosts_ = 0;
     std::string notice_;
+    std::function<void()> gone_;
 };
 
 }  // namespace zor

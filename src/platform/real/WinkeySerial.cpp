@@ -109,6 +109,7 @@ void WinkeySerial::Lost(int error) {
     port_.Reset();
     exclusive_ = false;
     StartRetrying();
+    if (gone_) gone_();
 }
 
 void WinkeySerial::StartRetrying() {

@@ -5,8 +5,10 @@
 // once and looked for again every second, as the keying port is.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/Platform.h"
 #include "platform/os/Fd.h"
@@ -35,6 +37,8 @@ public:
     bool HasNotice() const override;
     void Send(const std::string& bytes) override;
     void Close() override;
+    // Told when the port is lost: no host at the cable's far end can reach the keyer.
+    void OnHostsGone(std::function<void()> gone) override { gone_ = std::move(gone); }
 
     static constexpr int kRetrySeconds = 1;
 
@@ -56,6 +60,7 @@ private:
     sys::Fd retryTimer_;
     std::unique_ptr<FdWatch> retryWatch_;
     std::string notice_;
+    std::function<void()> gone_;
 };
 
 }  // namespace zor

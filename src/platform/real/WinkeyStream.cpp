@@ -40,14 +40,24 @@ WinkeyStream::~WinkeyStream() {
 void WinkeyStream::Drain() {
     // A handler may close the line, and with it this stream.
     const std::shared_ptr<bool> alive = alive_;
+    draining_ = true;
     if (before_) before_();
-    if (!*alive || lost_) return;
+    if (!*alive) return;
+    draining_ = false;
+    if (lost_) return;
     unslept_.Look();
     int taken = 0;
     while (taken < kBytesPerWakeUp) {
         char buffer[256];
         const ssize_t got = sys::Current().Read(fd_, buffer, sizeof buffer);
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (emptied_) {
+                const std::function<void()> then = std::exchange(emptied_, {});
+                then();
+                if (!*alive || lost_) return;
+            }
+            break;
+        }
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             // The end of the line (a hang-up) or its failure: not watched
@@ -69,8 +79,16 @@ void WinkeyStream::Drain() {
     }
 }
 
+void WinkeyStream::OnceEmpty(std::function<void()> then) {
+    if (lost_) return;
+    emptied_ = std::move(then);
+    // Inside a wake-up (its look at the hosts) the read that follows sees to it.
+    if (!draining_) Drain();
+}
+
 void WinkeyStream::Lose(int error) {
     lost_ = true;
+    emptied_ = nullptr;
     if (first_ != nullptr) first_->Forget(fd_);
     watch_.reset();
     if (pause_) pause_->stop();

@@ -40,6 +40,10 @@ public:
     // What arose since the last call, once; "".
     std::string TakeNotice();
     bool HasNotice() const { return !notice_.empty(); }
+    // then runs once, as soon as a read finds nothing more on the line:
+    // after every byte that had come by now has been handed on (read now,
+    // a bounded batch at a time). Not after the line is lost.
+    void OnceEmpty(std::function<void()> then);
 
     // Bytes read in one wake-up at most, and without the thread sleeping
     // before a pause of kPauseMs.
@@ -61,6 +65,8 @@ private:
     std::unique_ptr<QTimer> pause_;
     UnsleptCount unslept_;
     bool lost_ = false;
+    bool draining_ = false;
+    std::function<void()> emptied_;
     std::shared_ptr<bool> alive_;  // false once destroyed, for a handler that closes the line
     unsigned long long dropped_ = 0;  // bytes dropped since the host stopped reading
     bool stalled_ = false;

@@ -45,3 +45,13 @@ void VirtualWinKeyer::Deliver(const std::string& bytes) {
 }
 
 }  // namespace zor
+
+namespace zor {
+
+void VirtualWinKeyer::HostsLeave() {
+    if (!open_ || !gone_) return;
+    const std::function<void()> gone = gone_;
+    gone();
+}
+
+}  // namespace zor

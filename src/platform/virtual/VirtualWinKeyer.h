@@ -7,7 +7,9 @@
 // before the line existed.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -24,9 +26,12 @@ public:
     bool HasNotice() const override { return !notices_.empty(); }
     void Send(const std::string& bytes) override;
     void Close() override;
+    void OnHostsGone(std::function<void()> gone) override { gone_ = std::move(gone); }
 
     // The host writes these bytes now (dropped while the line is closed).
     void Deliver(const std::string& bytes);
+    // The last host closes the line (or dies) now; traces nothing.
+    void HostsLeave();
     // The next Open fails with this reason ("" again: it opens).
     void SetOpenFailure(const std::string& reason) { openFailure_ = reason; }
     // What Where() gives while open.
@@ -44,6 +49,7 @@ public:
 private:
     Tracer* tracer_;
     Receiver receiver_;
+    std::function<void()> gone_;
     bool open_ = false;
     std::string setting_;
     std::string where_;
