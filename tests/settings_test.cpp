@@ -29,7 +29,7 @@ using records_test::WriteBytes;
 const std::string kBuiltInFile =
     "[Initialize]\r\nInterfaceAddress=2\r\nInterfaceMode=1\r\nPTTDetect=0\r\nShowDetails=0\r\n"
     "TXDelayOn=250\r\nTXDelayOff=250\r\nWave=32768\r\nX=0\r\nY=477\r\nSoundDevice=\r\n"
-    "UdpPort=6789\r\nUdpAddress=127.0.0.1\r\nUdpAllow=127.0.0.0/8\r\nUdpLead=50\r\n";
+    "UdpPort=6789\r\nUdpAddress=127.0.0.1\r\nUdpAllow=127.0.0.0/8\r\nUdpLead=50\r\nWinKeyer=on\r\n";
 
 struct SplitCase {
     std::string line, key, value;
@@ -266,11 +266,13 @@ TEST_F(KeyerRecordsTest, SaveWritesEveryKeyInCrLfLines) {
     KeyerSettings.UdpAddress = "0.0.0.0";
     KeyerSettings.UdpAllow = "127.0.0.1, 192.168.1.0/24";
     KeyerSettings.UdpLead = 0;
+    KeyerSettings.WinKeyer = "/dev/ttyUSB1";
     const std::string expected =
         "[Initialize]\r\nInterfaceAddress=3\r\nInterfaceMode=4\r\nPTTDetect=1\r\nShowDetails=1\r\n"
         "TXDelayOn=1000\r\nTXDelayOff=1\r\nWave=43981\r\nX=-20\r\nY=5\r\n"
         "SoundDevice=alsa_output.usb-Burr-Brown_USB_Audio-00.analog-stereo\r\n"
-        "UdpPort=7000\r\nUdpAddress=0.0.0.0\r\nUdpAllow=127.0.0.1, 192.168.1.0/24\r\nUdpLead=0\r\n";
+        "UdpPort=7000\r\nUdpAddress=0.0.0.0\r\nUdpAllow=127.0.0.1, 192.168.1.0/24\r\nUdpLead=0\r\n"
+        "WinKeyer=/dev/ttyUSB1\r\n";
     EXPECT_EQ(SettingsFileContent(), expected);
     ASSERT_TRUE(SaveSettings());
     EXPECT_EQ(ReadBytes("ZOR.INI"), expected);

@@ -76,11 +76,12 @@ public:
     }
 };
 
-int RunHeadless(int argc, char* argv[], const std::string& dir) {
+int RunHeadless(int argc, char* argv[], const std::string& dir, bool locked) {
     QCoreApplication app(argc, argv);
     zor::DesktopHooks hooks;
     hooks.clipboard = false;
     hooks.directory = dir;
+    hooks.stationLocked = locked;
     hooks.notices = &zor::ProgramNotices();
     NoticeMessageBox messageBox;
     hooks.messageBox = &messageBox;
@@ -102,7 +103,7 @@ int RunHeadless(int argc, char* argv[], const std::string& dir) {
     return 0;
 }
 
-int RunWithWindow(int argc, char* argv[], const std::string& dir) {
+int RunWithWindow(int argc, char* argv[], const std::string& dir, bool locked) {
     // The clipboard is read through X11, so the program is an X client under
     // XWayland too: Wayland lets only the focused window read the clipboard,
     // and the keyer is hardly ever focused while the logger runs.
@@ -127,6 +128,7 @@ int RunWithWindow(int argc, char* argv[], const std::string& dir) {
     zor::DesktopHooks hooks;
     hooks.notices = &zor::ProgramNotices();
     hooks.directory = dir;
+    hooks.stationLocked = locked;
     hooks.screen = zor::QtScreen().PrimarySize();
     MainThreadMessageBox messageBox;
     hooks.messageBox = &messageBox;
@@ -214,7 +216,10 @@ int main(int argc, char* argv[]) {
     if (station.refused) return zor::kExitHeld;
     zor::ProgramNotices();
     zor::RouteQtMessages();
-    const int code = options.headless ? RunHeadless(argc, argv, options.dir) : RunWithWindow(argc, argv, options.dir);
+    // An empty text: the lock is this keyer's.
+    const bool locked = station.text.empty();
+    const int code = options.headless ? RunHeadless(argc, argv, options.dir, locked)
+                                      : RunWithWindow(argc, argv, options.dir, locked);
     zor::ProgramNotices().Finish(zor::StderrNotices::kFinishMs);
     return code;
 }

@@ -106,14 +106,14 @@ bool ParseLine(const std::string& line, ScriptEvent& event, std::string& reason)
         reason = "move needs X and Y";
         return false;
     }
-    if (name == "udp") {
+    if (name == "udp" || name == "wk") {
         // The bytes after one space, with their escapes; none at all is an
-        // empty datagram.
-        event.kind = ScriptEvent::Kind::Udp;
+        // empty datagram (for the WinKeyer line: nothing written).
+        event.kind = name == "udp" ? ScriptEvent::Kind::Udp : ScriptEvent::Kind::Wk;
         if (nameEnd == std::string::npos) return true;
         std::string why;
         if (UnescapeNetBytes(args, event.text, why)) return true;
-        reason = "udp: " + why;
+        reason = name + ": " + why;
         return false;
     }
     reason = "unknown event \"" + name + "\"";

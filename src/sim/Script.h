@@ -9,10 +9,10 @@
 namespace zor {
 
 struct ScriptEvent {
-    enum class Kind { Clip, OldClip, Click, Close, Cts, ErrorOn, ErrorOff, Mixer, Move, Udp };
+    enum class Kind { Clip, OldClip, Click, Close, Cts, ErrorOn, ErrorOff, Mixer, Move, Udp, Wk };
     int64_t time = 0;
     Kind kind = Kind::Clip;
-    std::string text;    // clip text (UTF-8, verbatim), the button clicked or a datagram's bytes
+    std::string text;    // clip text (UTF-8, verbatim), the button clicked, a datagram's or the WinKeyer host's bytes
     uint32_t value = 0;  // mixer volume
     int x = 0, y = 0;    // move
 };

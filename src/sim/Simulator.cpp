@@ -58,6 +58,9 @@ void Simulator::Schedule(const ScriptEvent& event) {
         case ScriptEvent::Kind::Udp:
             platform_.At(event.time, [world, bytes = event.text] { world->DeliverDatagram(bytes); });
             break;
+        case ScriptEvent::Kind::Wk:
+            platform_.At(event.time, [world, bytes = event.text] { world->WinKeyer().Deliver(bytes); });
+            break;
         case ScriptEvent::Kind::Move:
             platform_.At(event.time, [form, x = event.x, y = event.y] { form->FormMoved(x, y); });
             break;

@@ -56,9 +56,10 @@ void DispatchCommand(const ParsedCommand& parsed) {
             SaveSettings();
             break;
         case kCmdCw:
-            // The clipboard takes the transmitter over: network text still
-            // queued is dropped (here and for voice and PTT).
+            // The clipboard takes the transmitter over: network and WinKeyer
+            // text still queued is dropped (here and for voice and PTT).
             FormMain->Network.Yield();
+            FormMain->WinKeyer.Yield();
             UpperCaseAscii(KeyerState.MessageText);
             FormMain->LabelMessage.SetCaption(KeyerState.MessageText);
             // A clock still running from the last message would key over the
@@ -70,6 +71,7 @@ void DispatchCommand(const ParsedCommand& parsed) {
             break;
         case kCmdVoice:
             FormMain->Network.Yield();
+            FormMain->WinKeyer.Yield();
             UpperCaseAscii(KeyerState.MessageText);
             FormMain->LabelMessage.SetCaption(FileNamePart(KeyerState.MessageText));
             FormMain->TimerCWString.SetEnabled(false);
@@ -85,6 +87,7 @@ void DispatchCommand(const ParsedCommand& parsed) {
             break;
         case kCmdPtt:
             FormMain->Network.Yield();
+            FormMain->WinKeyer.Yield();
             HoldPtt();
             FormMain->Network.PttHeld();
             break;

@@ -12,6 +12,7 @@
 #include "core/keyer/Timer.h"
 #include "core/form/Controls.h"
 #include "core/network/NetworkIntake.h"
+#include "core/winkey/WinKeyerIntake.h"
 
 namespace zor {
 
@@ -106,6 +107,8 @@ public:
     Timer TimerCWString;
     // cwdaemon's protocol on a UDP port, for the loggers of Linux.
     NetworkIntake Network;
+    // K1EL's WinKeyer host protocol on a serial line, for the contest loggers.
+    WinKeyerIntake WinKeyer;
 
     bool Exited() const { return exited_; }
     void MarkExited() { exited_ = true; }

@@ -24,6 +24,7 @@ struct TKeyerSettings {
     std::string UdpAllow;          // senders allowed: addresses, networks, prefixes
     int32_t UdpLead = 0;           // ms, 0..1000: network lead until ESC d; 0 the key alone
     std::string SoundDevice;       // the sink voice plays on (a rig's USB sound card), "" the default
+    std::string WinKeyer;          // the WinKeyer line: "on" the keyer's own, "off" none, or a serial device path
     // The window position is the window's own; see TFormMain.
 };
 

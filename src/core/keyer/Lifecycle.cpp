@@ -63,6 +63,7 @@ void AbortOn(PortMode mode, uint32_t base, bool linesUp) {
     FormMain->TimerCWString.SetEnabled(false);
     FormMain->TimerSeqCtrl.SetEnabled(false);
     FormMain->Network.Aborted(mode, base);
+    FormMain->WinKeyer.Aborted(mode, base);
     StopSound();
     if (linesUp && KeyerState.SequenceState > kSeqStart) {
         SetKey(mode, 0, base);
@@ -88,6 +89,7 @@ void GiveBuiltInValues() {
     KeyerSettings.UdpAllow = kLoopbackOnly;
     KeyerSettings.UdpLead = 50;
     KeyerSettings.SoundDevice.clear();
+    KeyerSettings.WinKeyer = "on";
     KeyerState.MessageText.clear();
     KeyerState.RepeatInterval = 0;
     KeyerState.CwSpeed = 100;
@@ -106,6 +108,7 @@ void SelectPortFromSettings(const char* origin) {
 void CheckDevices() {
     const std::string playback = Os().sound->TakePlaybackFailure();
     if (!playback.empty()) TellOperator(playback);
+    FormMain->WinKeyer.CheckLine();
     if (!PortOutOfUse()) {
         g_ticksSinceAttempt = 0;
         return;
@@ -126,6 +129,7 @@ void StartUp() {
     FormMain->Label_PTTOff.SetCaption(MsCaption(KeyerSettings.TXDelayOff));
     SelectPortFromSettings("ZOR.INI");
     FormMain->Network.Listen();
+    FormMain->WinKeyer.Open();
     // SequenceState is still 0 here, so this drops PTT at once without a pause.
     AbortTransmission();
     KeyerState.Command = kCmdNone;
@@ -139,6 +143,7 @@ void ExitKeyer() {
     Os().volume->Set(KeyerState.SavedVolume);
     FormMain->TimerScanFrequency.SetEnabled(false);
     AbortTransmission();
+    FormMain->WinKeyer.Close();
     // A settings failure has shown its box by now; the program ends anyway.
     SaveSettings();
     Os().application->Quit();

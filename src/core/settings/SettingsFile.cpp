@@ -60,6 +60,17 @@ int32_t ReadSetting(const char* name, const std::string& value, int32_t min, int
     return ReadNumber(value, min, max, def);
 }
 
+// WinKeyer: on (also for no value), off, or a serial device's path.
+std::string WinKeyerSetting(const std::string& value) {
+    std::erase_if(g_outOfRange, [](const auto& noted) { return noted.first == "WinKeyer"; });
+    const std::string upper = UpperAscii(value);
+    if (value.empty() || upper == "ON") return "on";
+    if (upper == "OFF") return "off";
+    if (value[0] == '/') return value;
+    g_outOfRange.emplace_back("WinKeyer", "WinKeyer=" + Shown(value) + " is not on, off or a device path; on used");
+    return "on";
+}
+
 }  // namespace
 
 std::string SettingsFilePath() {
@@ -113,6 +124,8 @@ void ApplySettingsLine(const std::string& line) {
         KeyerSettings.UdpAddress = value.empty() ? "127.0.0.1" : value;
     } else if (key == "UDPALLOW") {
         KeyerSettings.UdpAllow = value.empty() ? kLoopbackOnly : value;
+    } else if (key == "WINKEYER") {
+        KeyerSettings.WinKeyer = WinKeyerSetting(value);
     } else if (key == "UDPLEAD") {
         // Empty is no value: 0 would key without PTT.
         KeyerSettings.UdpLead = value.empty() ? 50 : ReadSetting("UdpLead", value, 0, 1000, 50);
@@ -187,6 +200,7 @@ std::string SettingsFileContent() {
     out += "UdpAddress=" + KeyerSettings.UdpAddress + "\r\n";
     out += "UdpAllow=" + KeyerSettings.UdpAllow + "\r\n";
     out += entry("UdpLead=", KeyerSettings.UdpLead);
+    out += "WinKeyer=" + KeyerSettings.WinKeyer + "\r\n";
     return out;
 }
 

@@ -4,11 +4,13 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace zor::sys {
@@ -29,12 +31,18 @@ ssize_t RealSys::Write(int fd, const void* buffer, size_t size) { return ::write
 int RealSys::Ioctl(int fd, unsigned long request, void* arg) { return ::ioctl(fd, request, arg); }
 int RealSys::TcGetAttr(int fd, termios* attributes) { return ::tcgetattr(fd, attributes); }
 int RealSys::TcSetAttr(int fd, int action, const termios* attributes) { return ::tcsetattr(fd, action, attributes); }
+int RealSys::TcFlush(int fd, int queue) { return ::tcflush(fd, queue); }
+int RealSys::OpenPt(int flags) { return ::posix_openpt(flags); }
+int RealSys::GrantPt(int fd) { return ::grantpt(fd); }
+int RealSys::UnlockPt(int fd) { return ::unlockpt(fd); }
+int RealSys::PtsName(int fd, char* buffer, size_t size) { return ::ptsname_r(fd, buffer, size); }
 int RealSys::Stat(const char* path, struct stat* status) { return ::stat(path, status); }
 int RealSys::Lstat(const char* path, struct stat* status) { return ::lstat(path, status); }
 int RealSys::Fstat(int fd, struct stat* status) { return ::fstat(fd, status); }
 int RealSys::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int RealSys::Unlink(const char* path) { return ::unlink(path); }
 ssize_t RealSys::ReadLink(const char* path, char* buffer, size_t size) { return ::readlink(path, buffer, size); }
+int RealSys::Symlink(const char* target, const char* path) { return ::symlink(target, path); }
 DIR* RealSys::OpenDir(const char* path) { return ::opendir(path); }
 dirent* RealSys::ReadDir(DIR* dir) { return ::readdir(dir); }
 int RealSys::CloseDir(DIR* dir) { return ::closedir(dir); }
@@ -50,6 +58,8 @@ ssize_t RealSys::RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr
 ssize_t RealSys::SendTo(int fd, const void* buffer, size_t size, int flags, const sockaddr* to, socklen_t length) {
     return ::sendto(fd, buffer, size, flags, to, length);
 }
+int RealSys::InotifyInit(int flags) { return ::inotify_init1(flags); }
+int RealSys::InotifyAddWatch(int fd, const char* path, uint32_t mask) { return ::inotify_add_watch(fd, path, mask); }
 int RealSys::TimerFdCreate(clockid_t clock, int flags) { return ::timerfd_create(clock, flags); }
 int RealSys::TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) {
     return ::timerfd_settime(fd, flags, value, old);

@@ -18,6 +18,7 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace zor::sys {
 
@@ -37,12 +38,19 @@ public:
     virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;
     virtual int TcGetAttr(int fd, termios* attributes) = 0;
     virtual int TcSetAttr(int fd, int action, const termios* attributes) = 0;
+    virtual int TcFlush(int fd, int queue) = 0;
+    // posix_openpt(3), grantpt(3), unlockpt(3), ptsname_r(3) (its error number, as in libc).
+    virtual int OpenPt(int flags) = 0;
+    virtual int GrantPt(int fd) = 0;
+    virtual int UnlockPt(int fd) = 0;
+    virtual int PtsName(int fd, char* buffer, size_t size) = 0;
     virtual int Stat(const char* path, struct stat* status) = 0;
     virtual int Lstat(const char* path, struct stat* status) = 0;
     virtual int Fstat(int fd, struct stat* status) = 0;
     virtual int Rename(const char* from, const char* to) = 0;
     virtual int Unlink(const char* path) = 0;
     virtual ssize_t ReadLink(const char* path, char* buffer, size_t size) = 0;
+    virtual int Symlink(const char* target, const char* path) = 0;
     // opendir(3), readdir(3) (null and errno unchanged at the end), closedir(3).
     virtual DIR* OpenDir(const char* path) = 0;
     virtual dirent* ReadDir(DIR* dir) = 0;
@@ -55,6 +63,8 @@ public:
     virtual ssize_t SendTo(int fd, const void* buffer, size_t size, int flags, const sockaddr* to,
                            socklen_t length) = 0;
 
+    virtual int InotifyInit(int flags) = 0;
+    virtual int InotifyAddWatch(int fd, const char* path, uint32_t mask) = 0;
     virtual int TimerFdCreate(clockid_t clock, int flags) = 0;
     virtual int TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) = 0;
     virtual int ClockGetTime(clockid_t clock, timespec* now) = 0;
@@ -94,12 +104,18 @@ public:
     int Ioctl(int fd, unsigned long request, void* arg) override;
     int TcGetAttr(int fd, termios* attributes) override;
     int TcSetAttr(int fd, int action, const termios* attributes) override;
+    int TcFlush(int fd, int queue) override;
+    int OpenPt(int flags) override;
+    int GrantPt(int fd) override;
+    int UnlockPt(int fd) override;
+    int PtsName(int fd, char* buffer, size_t size) override;
     int Stat(const char* path, struct stat* status) override;
     int Lstat(const char* path, struct stat* status) override;
     int Fstat(int fd, struct stat* status) override;
     int Rename(const char* from, const char* to) override;
     int Unlink(const char* path) override;
     ssize_t ReadLink(const char* path, char* buffer, size_t size) override;
+    int Symlink(const char* target, const char* path) override;
     DIR* OpenDir(const char* path) override;
     dirent* ReadDir(DIR* dir) override;
     int CloseDir(DIR* dir) override;
@@ -109,6 +125,8 @@ public:
     int Bind(int fd, const sockaddr* address, socklen_t length) override;
     ssize_t RecvFrom(int fd, void* buffer, size_t size, int flags, sockaddr* from, socklen_t* length) override;
     ssize_t SendTo(int fd, const void* buffer, size_t size, int flags, const sockaddr* to, socklen_t length) override;
+    int InotifyInit(int flags) override;
+    int InotifyAddWatch(int fd, const char* path, uint32_t mask) override;
     int TimerFdCreate(clockid_t clock, int flags) override;
     int TimerFdSetTime(int fd, int flags, const itimerspec* value, itimerspec* old) override;
     int ClockGetTime(clockid_t clock, timespec* now) override;

@@ -9,6 +9,7 @@
 #include "platform/real/TimerFdService.h"
 #include "platform/real/UdpNetwork.h"
 #include "platform/real/VoiceFinder.h"
+#include "platform/real/WinkeyLine.h"
 #include "platform/real/XcbClipboard.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
 
@@ -60,6 +61,7 @@ struct RealPlatform::Impl {
           pulse(hooks.directory),
           waveFiles(hooks.directory),
           files(hooks.directory),
+          winkeyer(WinkeyLine::Options{hooks.directory, hooks.stationLocked, &timers.Input(), {}, {}}),
           ports(hooks.directory) {
         if (hooks.clipboard)
             clipboard = std::make_unique<XcbClipboard>(nullptr, XcbClipboard::ProcessStartNs(),
@@ -78,6 +80,7 @@ struct RealPlatform::Impl {
     SndfileWaveFiles waveFiles;
     VoiceFinder files;
     UdpNetwork network{&timers.Input()};
+    WinkeyLine winkeyer;
     DevicePorts ports;
     std::unique_ptr<TerminationSignals> termination;
     // Last: it lets SIGXCPU in on this thread, and only threads started
@@ -105,6 +108,7 @@ Platform RealPlatform::Services() {
     p.waveFiles = &impl_->waveFiles;
     p.files = &impl_->files;
     p.network = &impl_->network;
+    p.winkeyer = &impl_->winkeyer;
     p.application = &impl_->application;
     p.tracer = nullptr;
     p.notices = impl_->notices;

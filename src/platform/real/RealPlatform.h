@@ -27,6 +27,9 @@ struct DesktopHooks {
     // The station directory: ZOR.INI, relative voice paths and the port files
     // COMn and LPTn are taken there ("" for the working directory).
     std::string directory;
+    // This process holds the station directory's lock (StationLock): no
+    // other keyer runs there, so a WINKEY link found in it is stale.
+    bool stationLocked = false;
 };
 
 class RealPlatform {

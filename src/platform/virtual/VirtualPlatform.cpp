@@ -70,6 +70,7 @@ Platform VirtualPlatform::Services() {
     p.waveFiles = &waveFiles_;
     p.files = &files_;
     p.network = this;
+    p.winkeyer = &winkeyer_;
     p.application = this;
     p.tracer = this;
     p.notices = this;

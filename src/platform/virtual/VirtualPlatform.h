@@ -24,6 +24,7 @@
 #include "platform/Platform.h"
 #include "platform/sndfile/SndfileWaveFiles.h"
 #include "platform/os/RealFiles.h"
+#include "platform/virtual/VirtualWinKeyer.h"
 
 namespace zor {
 
@@ -72,6 +73,8 @@ public:
     const std::string& ListeningAddress() const { return listenAddress_; }
     // Every reply sent, to whom and what.
     const std::vector<std::pair<NetPeer, std::string>>& Replies() const { return replies_; }
+    // The WinKeyer line hosts write to.
+    VirtualWinKeyer& WinKeyer() { return winkeyer_; }
 
     // What happened, one line per trace line ("MS EVENT ARGS").
     const std::vector<std::string>& TraceLines() const { return lines_; }
@@ -232,6 +235,7 @@ private:
     Receiver pendingReceiver_;  // of a Listen that failed and is tried again
     Retried onRetried_;
     std::vector<std::pair<NetPeer, std::string>> replies_;
+    VirtualWinKeyer winkeyer_{this};
 };
 
 }  // namespace zor

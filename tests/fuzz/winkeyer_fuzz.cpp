@@ -1,0 +1,192 @@
+// Byte streams on the WinKeyer line, at gaps the input picks, with the
+// operator's Abort, the host's clear buffer and clipboard CW commands in
+// between: every command with arguments of any value, text over lead,
+// message and tail, pauses, holds and tunes. The keyer's safety rules hold
+// throughout:
+// - the key goes down only inside PTT, at least the lead after PTT came on,
+//   except in a cycle the pin configuration keys without PTT (as asked);
+// - every abort ends keying: the lines rest, nothing is queued, no cycle
+//   runs;
+// - no byte sequence stalls the line: once the host has finished any
+//   command it began and ended its pause, hold and tune, everything queued
+//   goes out and PTT drops;
+// - no byte opens a device or a file.
+//
+// Input: records of [gap] [kind] [length] [length bytes]; the gap is in
+// steps of 8 ms. Each input gets a freshly started keyer.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "FuzzSupport.h"
+#include "core/form/Main.h"
+#include "core/keyer/KeyerRecords.h"
+#include "sim/Simulator.h"
+
+namespace {
+
+constexpr std::size_t kMaxRecords = 32;
+constexpr int64_t kGapStepMs = 8;
+constexpr int64_t kStepMs = 10'000;
+// The longest the buffer can hold: every entry a wait of 255 s.
+constexpr int64_t kDrainMs = 128 * 256 * 1000 + 200'000;
+// Enough to finish any command begun (an EEPROM load takes 256 bytes),
+// each byte a null command or an argument.
+const std::string kFinishCommand(260, '\x13');
+
+// Counts what the keyer opens or reads, once started.
+class Opened : public zor::Files, public zor::Sound {
+public:
+    explicit Opened(const zor::Platform& inner) : inner_(inner) {}
+    int count = 0;
+    std::string what;
+
+    zor::FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) override {
+        Note("read " + path);
+        return inner_.files->Read(path, headBytes, maxSize);
+    }
+    std::string Replace(const std::string& path, const std::string& content) override {
+        Note("write " + path);
+        return inner_.files->Replace(path, content);
+    }
+    zor::FileKind Status(const std::string& path) override {
+        Note("look at " + path);
+        return inner_.files->Status(path);
+    }
+    bool List(const std::string& dir, const std::function<bool(const std::string& name)>& each) override {
+        Note("list " + dir);
+        return inner_.files->List(dir, each);
+    }
+    void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override {
+        Note("look for " + path);
+        inner_.files->FindVoiceFile(path, std::move(found));
+    }
+    void Play(const std::string& path) override {
+        Note("play " + path);
+        inner_.sound->Play(path);
+    }
+    void Stop() override { inner_.sound->Stop(); }
+    void SetDevice(const std::string& sink) override { inner_.sound->SetDevice(sink); }
+    std::string TakePlaybackFailure() override { return inner_.sound->TakePlaybackFailure(); }
+
+private:
+    void Note(const std::string& w) {
+        ++count;
+        if (what.empty()) what = w;
+    }
+    zor::Platform inner_;
+};
+
+// The trace as it is written: each key-down against PTT and its lead.
+class LineWatch : public zor::fuzz::TraceLines {
+public:
+    bool ptt = false;
+
+private:
+    void Take(const std::string& line) override {
+        long long ms = 0;
+        int us = 0, used = 0;
+        if (std::sscanf(line.c_str(), "%lld.%3d%n", &ms, &us, &used) < 2) us = 0;
+        const int64_t t = ms * 1000 + us;
+        const std::string_view event = std::string_view(line).substr(line.find(' ') + 1);
+        if (event == "ptt on" && !ptt) {
+            ptt = true;
+            since_ = t;
+            const zor::WinKeyerIntake& wk = zor::FormMain->WinKeyer;
+            lead_ = wk.Active() ? wk.LeadMs() : zor::KeyerSettings.TXDelayOn;
+        } else if (event == "ptt off") {
+            ptt = false;
+        } else if (event == "key down") {
+            if (!ptt) {
+                zor::fuzz::Check(zor::FormMain->WinKeyer.KeyAlone(), "key down without PTT: " + line);
+            } else {
+                zor::fuzz::Check(t - since_ >= int64_t{lead_} * 1000,
+                                 "key down " + std::to_string(t - since_) + " us after PTT on, lead " +
+                                     std::to_string(lead_) + " ms: " + line);
+            }
+        }
+    }
+    int64_t since_ = 0;
+    int32_t lead_ = 0;
+};
+
+void CheckAtRest(const zor::VirtualPlatform& world, const std::string& when) {
+    const std::string busy = zor::fuzz::LinesNotAtRest(world);
+    zor::fuzz::Check(busy.empty(), when + ": " + busy);
+}
+
+void CheckEnded(const zor::VirtualPlatform& world, const LineWatch& watch, const std::string& when) {
+    const zor::WinKeyerIntake& wk = zor::FormMain->WinKeyer;
+    zor::fuzz::Check(zor::KeyerState.SequenceState == -1 && !wk.Active() && wk.BufferedBytes() == 0,
+                     when + ": still transmitting (state " + std::to_string(zor::KeyerState.SequenceState) + ", " +
+                         std::to_string(wk.BufferedBytes()) + " bytes queued)");
+    zor::fuzz::Check(!watch.ptt, when + ": PTT still on");
+    CheckAtRest(world, when);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const uint64_t h = zor::fuzz::Fnv1a(input);
+    static const char* kDelays[] = {"1", "250", "1000"};
+    const std::string ini = std::string("[Initialize]\r\nInterfaceMode=") + (h & 1 ? "2" : "1") +
+                            "\r\nInterfaceAddress=" + (h & 2 ? "2" : "1") + "\r\nTXDelayOn=" + kDelays[(h >> 2) % 3] +
+                            "\r\nTXDelayOff=" + kDelays[(h >> 4) % 3] + "\r\nWinKeyer=on\r\n";
+    zor::fuzz::WriteFile(zor::fuzz::WorkDir() / "ZOR.INI", ini);
+    static LineWatch watch;
+    watch.ptt = false;
+    zor::Simulator keyer(&watch);
+    zor::fuzz::StallStandardError();
+    zor::VirtualPlatform& world = keyer.World();
+    world.KeepLines(false);
+    zor::fuzz::SeedRestingLines(world);
+    keyer.Run(0);
+    Opened opened(zor::Os());
+    zor::Platform counting = zor::Os();
+    counting.files = &opened;
+    counting.sound = &opened;
+    zor::InstallPlatform(counting);
+    zor::VirtualWinKeyer& line = world.WinKeyer();
+    // Most inputs talk to an opened keyer.
+    if ((h >> 6) % 4 != 0) line.Deliver(std::string("\x00\x02", 2));
+
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < kMaxRecords && at + 3 <= input.size() && !world.QuitCalled(); ++n) {
+        const int64_t gap = static_cast<unsigned char>(input[at]) * kGapStepMs;
+        const unsigned kind = static_cast<unsigned char>(input[at + 1]) % 8;
+        const std::size_t length = static_cast<unsigned char>(input[at + 2]);
+        const std::string bytes(input.substr(at + 3, length));
+        at += 3 + length;
+        world.Run(world.Now() + gap);
+        if (world.QuitCalled()) break;
+        if (kind == 6) {
+            zor::FormMain->ButtonAbortClick();
+            CheckEnded(world, watch, "after Abort");
+        } else if (kind == 5) {
+            line.Deliver(kFinishCommand + "\x0A");
+            CheckEnded(world, watch, "after clear buffer");
+        } else if (kind == 7) {
+            world.SetClipboardText("{$QuorinZOR;1;1;" + std::string(bytes.substr(0, 8)) + ";100;0}");
+        } else {
+            line.Deliver(bytes);
+        }
+        zor::fuzz::Check(opened.count == 0 || world.QuitCalled(), "a byte opened something: " + opened.what);
+        const std::string keyed = zor::fuzz::KeyWithoutPtt(world);
+        zor::fuzz::Check(keyed.empty() || zor::FormMain->WinKeyer.KeyAlone(), "key down without PTT: " + keyed);
+    }
+    if (world.QuitCalled()) {
+        CheckAtRest(world, "after exit");
+        return 0;
+    }
+    // The host finishes what it began and lets go of what it holds.
+    line.Deliver(kFinishCommand + std::string("\x06\x00\x0B\x00\x18\x00", 6));
+    const zor::WinKeyerIntake& wk = zor::FormMain->WinKeyer;
+    for (int64_t waited = 0; waited < kDrainMs && (zor::KeyerState.SequenceState >= 0 || wk.Active());
+         waited += kStepMs)
+        world.Run(world.Now() + kStepMs);
+    zor::fuzz::Check(opened.count == 0, "a byte opened something: " + opened.what);
+    CheckEnded(world, watch, "after the last byte");
+    return 0;
+}

@@ -1,0 +1,594 @@
+// The WinKeyer intake in virtual time: host bytes as loggers send them,
+// against what the key and PTT lines do and what the keyer answers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "SimFixture.h"
+#include "core/keyer/KeyerRecords.h"
+#include "core/winkey/WkBuffer.h"
+#include "core/winkey/WkDecoder.h"
+
+namespace zor::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr int64_t kMs = 1000;
+// 24 wpm, the speed until a host sets one: 50 ms a unit.
+constexpr int64_t kUnit = 50 * kMs;
+
+using Edges = std::vector<std::pair<int64_t, bool>>;
+
+class Wk : public SimFixture {
+protected:
+    // Host bytes at ms, in zor-sim's escapes.
+    void Host(int64_t ms, const std::string& escaped) { Script(std::to_string(ms) + " wk " + escaped); }
+    // A host that has opened the keyer (at 0 ms).
+    void Opened() { Host(0, "\\x00\\x02"); }
+
+    // (us, down) of every key write after start-up.
+    Edges Keys() const {
+        Edges keys;
+        for (const auto& line : Lines("key ", 1)) keys.emplace_back(LineMicros(line), LineEvent(line) == "key down");
+        return keys;
+    }
+    Edges Ptts() const {
+        Edges ptts;
+        for (const auto& line : Lines("ptt ", 1)) ptts.emplace_back(LineMicros(line), LineEvent(line) == "ptt on");
+        return ptts;
+    }
+    // Every byte the keyer wrote to the host.
+    std::string Sent() { return World().WinKeyer().Sent(); }
+    WinKeyerIntake& Intake() { return Form().WinKeyer; }
+};
+
+// Key edges of marks ('.' and '-', ' ' an element gap, '/' a character gap)
+// from the first key-down at start, in units.
+Edges Ideal(int64_t start, const std::string& signs, int64_t unit = kUnit) {
+    Edges edges;
+    int64_t t = start;
+    for (const char c : signs) {
+        if (c == ' ') {
+            t += unit;
+        } else if (c == '/') {
+            t += 3 * unit;
+        } else {
+            edges.emplace_back(t, true);
+            t += (c == '.' ? 1 : 3) * unit;
+            edges.emplace_back(t, false);
+        }
+    }
+    return edges;
+}
+
+// --- the byte stream ------------------------------------------------------
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> got;  // "T<char>", "C<hex code>:<args>", "A<sub>:<args>"
+};
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Show(const WkCommand& c) {
+    char head[16];
+    if (c.kind == WkCommand::Kind::kText) return std::string("T") + static_cast<char>(c.code);
+    std::snprintf(head, sizeof head, "%c%02X:", c.kind == WkCommand::Kind::kAdmin ? 'A' : 'C', c.code);
+    std::string out = head;
+    for (const char b : c.args) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(b));
+        out += hex;
+    }
+    return out;
+}
+
+class WkDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+// Argument bytes are taken whole, whatever they hold: never as text.
+TEST_P(WkDecode, ArgumentsAreNeverText) {
+    WkDecoder decoder;
+    std::vector<std::string> got;
+    WkCommand command;
+    for (const char b : GetParam().bytes)
+        if (decoder.Feed(static_cast<uint8_t>(b), command)) got.push_back(Show(command));
+    EXPECT_EQ(got, GetParam().got);
+    EXPECT_FALSE(decoder.InCommand());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WinKeyer, WkDecode,
+    ::testing::Values(
+        DecodeCase{"Text", "cq", {"Tc", "Tq"}},
+        DecodeCase{"SpeedOfLetterA", std::string("\x02" "AB", 3), {"C02:41", "TB"}},
+        DecodeCase{"LeadTailTwo", std::string("\x04" "AB" "C", 4), {"C04:4142", "TC"}},
+        DecodeCase{"PotSetupThree", std::string("\x05" "ABC" "D", 5), {"C05:414243", "TD"}},
+        DecodeCase{"LoadDefaultsFifteen", std::string("\x0F") + std::string(15, 'E') + "F",
+                   {"C0F:454545454545454545454545454545", "TF"}},
+        DecodeCase{"AdminEcho", std::string("\x00\x04" "U" "V", 4), {"A04:55", "TV"}},
+        DecodeCase{"AdminOpenNoArgument", std::string("\x00\x02" "K", 3), {"A02:", "TK"}},
+        DecodeCase{"AdminLoadEeprom256", std::string("\x00\x0D", 2) + std::string(256, 'X') + "Y",
+                   {"A0D:" + [] {
+                        std::string h;
+                        for (int i = 0; i < 256; ++i) h += "58";
+                        return h;
+                    }(),
+                    "TY"}},
+        DecodeCase{"AdminRttyTwo", std::string("\x00\x13" "AB" "C", 5), {"A13:4142", "TC"}},
+        DecodeCase{"PointerMoveTakesOneMore", std::string("\x16\x01" "A" "B", 4), {"C16:0141", "TB"}},
+        DecodeCase{"PointerResetTakesNone", std::string("\x16\x00" "A", 3), {"C16:00", "TA"}},
+        DecodeCase{"Merge", std::string("\x1B" "AR" "S", 4), {"C1B:4152", "TS"}},
+        DecodeCase{"BufferedSpeedAndCancel", std::string("\x1C\x1E" "\x1E" "\x1F", 4), {"C1C:1E", "C1E:", "C1F:"}},
+        DecodeCase{"HighBytesMeanNothing", std::string("\x80\xC4\xFF" "E", 4), {"TE"}},
+        DecodeCase{"AdminCloseThenNulls", std::string("\x00\x03\x13\x13", 4), {"A03:", "C13:", "C13:"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WkBufferTest, XoffPastTwoThirdsAndNothingPastTheWhole) {
+    WkBuffer buffer;
+    WkItem c;
+    c.ch = 'E';
+    for (int i = 0; i < 170; ++i) ASSERT_TRUE(buffer.Push(c));
+    EXPECT_FALSE(buffer.Xoff());
+    ASSERT_TRUE(buffer.Push(c));
+    EXPECT_TRUE(buffer.Xoff());
+    while (buffer.Bytes() < WkBuffer::kCapacity) ASSERT_TRUE(buffer.Push(c));
+    EXPECT_FALSE(buffer.Push(c));
+    WkItem merge;
+    merge.kind = WkItem::Kind::kMerge;
+    buffer.Pop();
+    EXPECT_FALSE(buffer.Push(merge));  // three bytes into one free
+    EXPECT_EQ(buffer.Bytes(), WkBuffer::kCapacity - 1);
+}
+
+// N1MM's way with a callsign not yet typed: nulls held in its place,
+// overwritten later; append mode drops what follows the new input.
+TEST(WkBufferTest, PointerCommandsEditWhatHasNotGoneOut) {
+    const auto text = [](WkBuffer b) {
+        std::string s;
+        while (!b.Empty()) {
+            const WkItem i = b.Pop();
+            s += i.kind == WkItem::Kind::kNop ? '_' : i.ch;
+        }
+        return s;
+    };
+    const auto ch = [](char c) {
+        WkItem i;
+        i.ch = c;
+        return i;
+    };
+    WkBuffer b;
+    b.Push(ch('T'));
+    b.Push(ch('U'));
+    b.AddNulls(3);
+    b.Push(ch('K'));
+    EXPECT_EQ(text(b), "TU___K");
+    b.MoveInput(2, true);
+    b.Push(ch('D'));
+    b.Push(ch('L'));
+    EXPECT_EQ(text(b), "TUDL_K");
+    b.MoveInput(3, false);
+    b.Push(ch('X'));
+    EXPECT_EQ(text(b), "TUDX");
+    b.Backspace();
+    EXPECT_EQ(text(b), "TUD");
+    b.ResetInput();
+    EXPECT_TRUE(b.Empty());
+}
+
+// --- admin and answers ----------------------------------------------------
+
+struct AnswerCase {
+    const char* name;
+    std::string bytes;   // escaped
+    std::string answer;  // what the keyer writes back
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class WkAnswer : public Wk, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(WkAnswer, AsAWinKeyerAnswers) {
+    Host(100, GetParam().bytes);
+    RunTo(200);
+    EXPECT_EQ(Sent(), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WinKeyer, WkAnswer,
+    ::testing::Values(
+        AnswerCase{"HostOpenIsRevision31", "\\x00\\x02", "\x1F"},
+        AnswerCase{"Wk2ModeOpensAs23", "\\x00\\x0B\\x00\\x02", "\x17"},
+        AnswerCase{"Wk1ModeOpensAs23", "\\x00\\x0A\\x00\\x02", "\x17"},
+        AnswerCase{"Wk3ModeOpensAs31", "\\x00\\x0B\\x00\\x14\\x00\\x02", "\x1F"},
+        AnswerCase{"EchoTestWhileClosed", "\\x00\\x04U", "U"},
+        AnswerCase{"NothingButAdminBeforeOpen", "\\x15\\x07E", ""},
+        AnswerCase{"StatusRequest", "\\x00\\x02\\x15", "\x1F\xC0"},
+        // No pot: the set speed, as an offset from the pot's minimum.
+        AnswerCase{"PotReadsTheSetSpeed", "\\x00\\x02\\x05\\x0A\\x19\\x00\\x02\\x1C\\x07", "\x1F\x92"},
+        AnswerCase{"SpeedZeroKeepsTheLastSpeed", "\\x00\\x02\\x05\\x0A\\x19\\x00\\x02\\x1C\\x02\\x00\\x07",
+                   "\x1F\x92"},
+        AnswerCase{"PotBelowItsMinimum", "\\x00\\x02\\x05\\x0A\\x19\\x00\\x02\\x05\\x07", "\x1F\x80"},
+        AnswerCase{"GetValuesGivesBackTheDefaultsLoaded",
+                   "\\x00\\x02\\x0F\\xC4\\x18\\x05\\x32\\x00\\x00\\x05\\x1F\\x00\\x00\\x00\\x32\\x32\\x07\\x00"
+                   "\\x00\\x07",
+                   std::string("\x1F\xC4\x18\x05\x32\x00\x00\x05\x1F\x00\x00\x00\x32\x32\x07\x00", 16)},
+        AnswerCase{"NoA2dInputs", "\\x00\\x05\\x00\\x06\\x00\\x09", std::string(3, '\0')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Wk, DumpWithoutAnEepromGivesTheSettingsInForce) {
+    Host(100, "\\x00\\x02\\x02\\x1E\\x00\\x0C");
+    RunTo(200);
+    const std::string sent = Sent();
+    ASSERT_EQ(sent.size(), 1u + 256u);
+    EXPECT_EQ(static_cast<uint8_t>(sent[1]), 0xA5);
+    EXPECT_EQ(sent[3], 30);  // the speed
+}
+
+// A host's bytes before it opens the keyer, and after it closes it, key nothing.
+TEST_F(Wk, TextKeysOnlyWhileAHostHasTheKeyerOpen) {
+    Host(100, "TEST");
+    Host(1000, "\\x00\\x02\\x00\\x03E");
+    Host(2000, "\\x00\\x02\\x00\\x01E");  // reset closes too
+    RunTo(5000);
+    EXPECT_THAT(Keys(), IsEmpty());
+    EXPECT_THAT(Ptts(), IsEmpty());
+}
+
+// --- the cycle ------------------------------------------------------------
+
+TEST_F(Wk, TextIsACycleWithTheKeyersOwnLeadAndTail) {
+    Opened();
+    Host(100, "E");
+    RunTo(2000);
+    // TXDelayOn and TXDelayOff (250 ms each) until a host sets a lead and a tail.
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{650 * kMs, false}));
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false}));
+    EXPECT_THAT(Lines("status|lamp . red", 100),
+                ElementsAre("100 lamp 1 red", "100 status 1", "100 lamp 2 red", "350 lamp 3 red", "350 lamp 4 red",
+                            "350 lamp 5 red", "400 lamp 6 red", "650 lamp 7 red", "650 status 0"));
+    // Busy from the text's coming to the end of its last mark.
+    EXPECT_THAT(Lines("wk-reply"), ElementsAre("0 wk-reply 1F", "100 wk-reply C4", "400 wk-reply C0"));
+    EXPECT_EQ(KeyerState.SequenceState, -1);
+}
+
+struct LeadTailCase {
+    const char* name;
+    std::string setup;  // escaped host bytes after open
+    int64_t leadMs;
+    int64_t tailUs;     // from the last key-up to PTT off
+};
+void PrintTo(const LeadTailCase& c, std::ostream* os) { *os << c.name; }
+
+class WkLeadTail : public Wk, public ::testing::WithParamInterface<LeadTailCase> {};
+
+TEST_P(WkLeadTail, LeadAndTailAsTheHostSetsThem) {
+    const LeadTailCase& c = GetParam();
+    Opened();
+    if (!c.setup.empty()) Host(10, c.setup);
+    Host(100, "E");
+    RunTo(5000);
+    const Edges keys = Keys();
+    const Edges ptts = Ptts();
+    ASSERT_EQ(keys.size(), 2u);
+    ASSERT_EQ(ptts.size(), 2u);
+    EXPECT_EQ(keys[0].first - ptts[0].first, c.leadMs * kMs);
+    EXPECT_EQ(ptts[1].first - keys[1].first, c.tailUs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WinKeyer, WkLeadTail,
+    ::testing::Values(
+        LeadTailCase{"KeyersOwn", "", 250, 250 * kMs},
+        // A lead of 0 would key as PTT rises: TXDelayOn stands.
+        LeadTailCase{"LeadZeroIsTxDelayOn", "\\x04\\x00\\x05", 250, 50 * kMs},
+        LeadTailCase{"InTenMillisecondSteps", "\\x04\\x03\\x0C", 30, 120 * kMs},
+        LeadTailCase{"LongestLead", "\\x04\\xFA\\x01", 2500, 10 * kMs},
+        // Tail 0: the hang time, 1, 1 1/3, 1 2/3 or 2 word spaces (7 units).
+        LeadTailCase{"HangOneWord", "\\x04\\x02\\x00\\x09\\x05", 20, 7 * kUnit},
+        LeadTailCase{"HangFourThirds", "\\x04\\x02\\x00\\x09\\x15", 20, 7 * kUnit * 4 / 3},
+        LeadTailCase{"HangFiveThirds", "\\x04\\x02\\x00\\x09\\x25", 20, 7 * kUnit * 5 / 3},
+        LeadTailCase{"HangTwoWords", "\\x04\\x02\\x00\\x09\\x35", 20, 14 * kUnit},
+        LeadTailCase{"DefaultsLoaded",
+                     "\\x0F\\x00\\x18\\x05\\x32\\x04\\x08\\x05\\x1F\\x00\\x00\\x00\\x32\\x32\\x05\\x00", 40,
+                     80 * kMs}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Wk, PttDisabledKeysTheKeyLineAlone) {
+    Opened();
+    Host(10, "\\x09\\x04");
+    Host(100, "E");
+    RunTo(2000);
+    EXPECT_THAT(Ptts(), IsEmpty());
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{100 * kMs, true}, std::pair{150 * kMs, false}));
+    EXPECT_EQ(KeyerState.SequenceState, -1);
+    // RTS (bit 1 of the modem control register) never rises.
+    for (const auto& line : Lines("out 0x2FC", 100))
+        EXPECT_EQ(std::stoul(line.substr(line.rfind("0x")), nullptr, 16) & 0x02, 0u) << line;
+}
+
+// fldigi sends one character per write and makes word gaps by waiting:
+// what comes in the tail cuts it, and no character starts before the gap
+// after the one before, however late it came.
+TEST_F(Wk, CharactersPacedByTheHostKeepTheirGaps) {
+    Opened();
+    Host(10, "\\x04\\x00\\x00");  // hang time, one word: 350 ms
+    Host(100, "T");               // PTT 100, lead 250, the dash 350..500
+    Host(520, "E");               // 20 ms into the 150 ms gap: at 650
+    Host(1000, "E");              // after its gap, in the hang time: at once
+    RunTo(4000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{500 * kMs, false},
+                                    std::pair{650 * kMs, true}, std::pair{700 * kMs, false},
+                                    std::pair{1000 * kMs, true}, std::pair{1050 * kMs, false}));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{1400 * kMs, false}));
+}
+
+// --- buffered commands ----------------------------------------------------
+
+TEST_F(Wk, BufferedCommandsGoInTextOrder) {
+    Opened();
+    // E at 24 wpm; 1C 0C: E at 12 (100 ms dots); 1E: E at 24 again; a
+    // merge A+R (.-.-. as one sign); key down 1 s; wait 1 s; E.
+    Host(100, "E\\x1C\\x0CE\\x1EE\\x1BAR\\x19\\x01\\x1A\\x01E\\x1F");
+    RunTo(8000);
+    Edges want;
+    int64_t t = 350 * kMs;
+    const auto dot = [&](int64_t unit) {
+        want.emplace_back(t, true);
+        want.emplace_back(t + unit, false);
+    };
+    dot(kUnit);
+    t += kUnit + 3 * kUnit;
+    dot(2 * kUnit);
+    t += 2 * kUnit + 3 * 2 * kUnit;  // the gap at the speed of the sign before it
+    dot(kUnit);
+    t += kUnit + 3 * kUnit;
+    for (const auto& e : Ideal(t, ". - . - .")) want.push_back(e);
+    t = want.back().first + 3 * kUnit;
+    want.emplace_back(t, true);
+    want.emplace_back(t + 1000 * kMs, false);
+    t += 1000 * kMs + 1000 * kMs;  // the wait runs inside the gap after the key-down
+    want.emplace_back(t, true);
+    want.emplace_back(t + kUnit, false);
+    EXPECT_EQ(Keys(), want);
+    // The wait shows in the status while it runs.
+    EXPECT_THAT(Lines("wk-reply D4|wk-reply C4"), ElementsAre("100 wk-reply C4", HasSubstr("wk-reply D4"),
+                                                              HasSubstr("wk-reply C4")));
+}
+
+TEST_F(Wk, BufferedPttHoldsPttPastTheTextUntilItsOff) {
+    Opened();
+    Host(100, "\\x18\\x01E");
+    Host(2000, "E\\x18\\x00");
+    RunTo(5000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false},
+                                    std::pair{2000 * kMs, true}, std::pair{2050 * kMs, false}));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{2300 * kMs, false}));
+}
+
+TEST_F(Wk, ABufferedSpeedLastsAsLongAsItsText) {
+    Opened();
+    Host(100, "\\x1C\\x0CE");
+    Host(3000, "E");
+    RunTo(6000);
+    const Edges keys = Keys();
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_EQ(keys[1].first - keys[0].first, 2 * kUnit);
+    EXPECT_EQ(keys[3].first - keys[2].first, kUnit);
+}
+
+// --- echo, status, XOFF ---------------------------------------------------
+
+TEST_F(Wk, EachCharacterIsEchoedOnceSent) {
+    Opened();
+    Host(10, "\\x0E\\x04");  // serial echo
+    Host(100, "te s");
+    RunTo(3000);
+    // T's dash ends at 500, E's dot at 700; the space is taken at once
+    // after E, and S starts a word gap after E's end, at 1050.
+    EXPECT_THAT(Lines("wk-reply"), ElementsAre("0 wk-reply 1F", "100 wk-reply C4", "500 wk-reply 54",
+                                               "700 wk-reply 45", "700 wk-reply 20", "1300 wk-reply 53",
+                                               "1300 wk-reply C0"));
+}
+
+TEST_F(Wk, NoEchoWithSerialEchoOff) {
+    Opened();
+    Host(100, "TEST");
+    RunTo(3000);
+    EXPECT_THAT(Sent(), "\x1F\xC4\xC0");
+}
+
+TEST_F(Wk, XoffPastTwoThirdsOfTheBuffer) {
+    Opened();
+    Host(100, std::string(171, 'E'));
+    RunTo(101);
+    EXPECT_THAT(Lines("wk-reply"), ElementsAre("0 wk-reply 1F", "100 wk-reply C5"));
+    RunTo(2000);
+    // Once the first dot has left the buffer, XOFF goes, busy stays.
+    EXPECT_THAT(Lines("wk-reply", 101, 2000), ElementsAre("350 wk-reply C4"));
+    EXPECT_LT(Intake().BufferedBytes(), 171u);
+}
+
+// --- aborts, the clipboard, the network -----------------------------------
+
+struct AbortCase {
+    const char* name;
+    std::string ini;
+    std::string line;  // a script line at 400, in the first T's dash
+};
+void PrintTo(const AbortCase& c, std::ostream* os) { *os << c.name; }
+
+class WkAbort : public Wk, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(WkAbort, EveryAbortEndsKeyingAndClearsEveryQueue) {
+    if (!GetParam().ini.empty()) Ini(GetParam().ini);
+    Opened();
+    Host(100, "TEST TEST");
+    Script("300 udp CQ");  // waits for the WinKeyer's cycle
+    Script(GetParam().line);
+    RunTo(6000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false}));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{650 * kMs, false}));
+    EXPECT_EQ(Intake().BufferedBytes(), 0u);
+    EXPECT_EQ(Form().Network.QueuedCharacters(), 0u);
+    EXPECT_THAT(Lines("wk-reply"), ElementsAre("0 wk-reply 1F", "100 wk-reply C4", "400 wk-reply C0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WinKeyer, WkAbort,
+                         ::testing::Values(AbortCase{"ClearBuffer", "", "400 wk \\x0A"},
+                                           AbortCase{"AbortButton", "", "400 click Abort"},
+                                           AbortCase{"AbortCommand", "", "400 clip {$QuorinZOR;1;8;}"},
+                                           AbortCase{"NetworkAbort", "", "400 udp \\e4"},
+                                           AbortCase{"PttDetect", "PTTDetect=1", "380 cts"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Wk, AClipboardMessageTakesTheTransmitterOver) {
+    Opened();
+    Host(100, "TEST");
+    Script("380 clip {$QuorinZOR;1;1;E;100;0}");  // inside the first T
+    Host(2000, "E");
+    RunTo(5000);
+    // The WinKeyer lifts its key, the buffer goes (the status says so), the
+    // CW command's cycle goes as ever; later text is a cycle of its own.
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{400 * kMs, false},
+                                    std::pair{651 * kMs, true}, std::pair{711 * kMs, false},
+                                    std::pair{2250 * kMs, true}, std::pair{2300 * kMs, false}));
+    EXPECT_THAT(Lines("wk-reply"), ElementsAre("0 wk-reply 1F", "100 wk-reply C4", "400 wk-reply C0",
+                                               "2000 wk-reply C4", "2300 wk-reply C0"));
+}
+
+TEST_F(Wk, TheNetworkWaitsForTheLineAndTheLineForTheNetwork) {
+    Opened();
+    Host(100, "E");          // PTT 100..650
+    Script("200 udp E");     // after it: PTT at 650 + a poll, lead 50
+    Host(800, "E");          // after the network's
+    RunTo(5000);
+    const Edges ptts = Ptts();
+    ASSERT_EQ(ptts.size(), 6u);
+    for (std::size_t i = 2; i < ptts.size(); i += 2) EXPECT_GE(ptts[i].first, ptts[i - 1].first) << i;
+    EXPECT_EQ(ptts[1].first, 650 * kMs);
+    const Edges keys = Keys();
+    ASSERT_EQ(keys.size(), 6u);
+    // Each key-down inside its own PTT span, one intake at a time.
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_GT(keys[2 * i].first, ptts[2 * i].first);
+        EXPECT_LT(keys[2 * i + 1].first, ptts[2 * i + 1].first);
+    }
+}
+
+// --- what real hosts send -------------------------------------------------
+
+// fldigi 4.1.23: reset, three nulls, echo test, host open, load defaults
+// (serial and paddle echo, 24 wpm, lead 0, tail 0, pin configuration 7),
+// pot set-up and reads, then one character per write.
+TEST_F(Wk, FldigiKeysRight) {
+    Host(0, "\\x00\\x01\\x13\\x13\\x13\\x00\\x04\\x55\\x00\\x02");
+    Host(10, "\\x0F\\xC4\\x18\\x05\\x32\\x00\\x00\\x05\\x1F\\x00\\x00\\x00\\x32\\x32\\x07\\x00"
+             "\\x05\\x05\\x1F\\x00\\x07");
+    Host(100, "C");
+    Host(1000, "Q");  // C ended at 900: Q after C's gap, at 1050
+    RunTo(4000);
+    // TXDelayOn for fldigi's lead of 0, its own hang time (one word) after.
+    EXPECT_EQ(Keys(), [] {
+        Edges e = Ideal(350 * kMs, "- . - .");
+        for (const auto& q : Ideal(1050 * kMs, "- - . -")) e.push_back(q);
+        return e;
+    }());
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{(1700 + 350) * kMs, false}));
+    EXPECT_EQ(Sent(), std::string("\x55\x1F\x93\xC4" "C" "\xC0\xC4" "Q" "\xC0", 9));
+}
+
+// CQRLOG 2.5.2: three nulls, echo test, host open, speed 0 then 24; macros
+// whole and upper-cased with + as a buffered speed change, a merge for /
+// and a buffered no-op at the end; Esc clears the buffer.
+TEST_F(Wk, CqrlogKeysRight) {
+    Host(0, "\\x13\\x13\\x13\\x00\\x04\\x55\\x00\\x02\\x02\\x00\\x02\\x18");
+    Host(100, "E\\x1C\\x1DE\\x1BDN\\x1F");
+    Host(3000, "TEST TEST TEST");
+    Host(3500, "\\x0A");
+    RunTo(6000);
+    // 1C 1D: 29 wpm, a unit of 41.379 ms, for what follows it.
+    Edges want = Ideal(350 * kMs, ".");
+    const int64_t second = 350 * kMs + 4 * kUnit;
+    for (const auto& e : Ideal(second, ".", 1200'000 / 29)) want.push_back(e);
+    const int64_t third = second + (1200'000 / 29) * 4;
+    for (const auto& e : Ideal(third, "- . . - .", 1200'000 / 29)) want.push_back(e);
+    const Edges keys = Keys();
+    ASSERT_GE(keys.size(), want.size());
+    EXPECT_EQ(Edges(keys.begin(), keys.begin() + static_cast<long>(want.size())), want);
+    // The keyer's own tail, and Esc's abort in the second message.
+    const Edges ptts = Ptts();
+    ASSERT_EQ(ptts.size(), 4u);
+    EXPECT_EQ(ptts[1].first - want.back().first, 250 * kMs);
+    EXPECT_EQ(ptts[3].first, (3500 + 250) * kMs);
+    EXPECT_EQ(Sent().substr(0, 2), "\x55\x1F");
+}
+
+// --- ZOR.INI --------------------------------------------------------------
+
+struct SettingCase {
+    const char* name;
+    std::string ini;
+    bool opened;
+    std::string setting;  // what the line was given
+    std::string told;     // on the message line ("" nothing)
+};
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
+
+class WkSetting : public Wk, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(WkSetting, TheLineZorIniNames) {
+    const SettingCase& c = GetParam();
+    if (!c.ini.empty()) Ini(c.ini);
+    RunTo(100);
+    EXPECT_EQ(World().WinKeyer().IsOpen(), c.opened);
+    if (c.opened) EXPECT_EQ(World().WinKeyer().Setting(), c.setting);
+    const auto told = Lines("label LabelMessage", 0, 100);
+    if (c.told.empty())
+        EXPECT_THAT(told, IsEmpty());
+    else
+        EXPECT_THAT(told, ElementsAre(HasSubstr(c.told)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WinKeyer, WkSetting,
+    ::testing::Values(SettingCase{"OnByDefault", "", true, "on", ""},
+                      SettingCase{"Off", "WinKeyer=OFF", false, "", ""},
+                      SettingCase{"DevicePath", "WinKeyer=/dev/ttyUSB1", true, "/dev/ttyUSB1", ""},
+                      SettingCase{"Empty", "WinKeyer=", true, "on", ""},
+                      SettingCase{"NoSuchValue", "WinKeyer=yes", true, "on",
+                                  "WinKeyer=yes is not on, off or a device path; on used"},
+                      SettingCase{"TheKeyingPortsDevice", "InterfaceMode=1\nInterfaceAddress=2\nWinKeyer=/dev/ttyS1",
+                                  false, "", "WinKeyer=/dev/ttyS1 is the port the keyer keys; no WinKeyer line"},
+                      SettingCase{"TheKeyingPortsLink", "InterfaceMode=1\nInterfaceAddress=2\nWinKeyer=/home/op/com2",
+                                  false, "", "is the port the keyer keys"},
+                      SettingCase{"AnotherSerialPort", "InterfaceMode=1\nInterfaceAddress=2\nWinKeyer=/dev/ttyS0", true,
+                                  "/dev/ttyS0", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Wk, StartUpTellsWhereHostsFindTheLineOrWhyNot) {
+    World().WinKeyer().SetWhere("WINKEY");
+    World().WinKeyer().AddNotice("WINKEY: a stale link replaced");
+    RunTo(100);
+    EXPECT_THAT(Lines("label LabelMessage"), ElementsAre("0 label LabelMessage WinKeyer line: WINKEY",
+                                                         "0 label LabelMessage WINKEY: a stale link replaced"));
+    RunTo(400);
+    Form().FormClose();
+    EXPECT_FALSE(World().WinKeyer().IsOpen());
+}
+
+TEST_F(Wk, ALineThatWillNotOpenIsTold) {
+    World().WinKeyer().SetOpenFailure("No such file or directory");
+    Ini("WinKeyer=/dev/ttyUSB7");
+    RunTo(100);
+    EXPECT_THAT(Lines("label LabelMessage"),
+                ElementsAre("0 label LabelMessage /dev/ttyUSB7: No such file or directory; no WinKeyer line"));
+}
+
+}  // namespace
+}  // namespace zor::test
