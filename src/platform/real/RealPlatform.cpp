@@ -1,6 +1,7 @@
 #include "platform/real/RealPlatform.h"
 
 #include "platform/os/ClockWait.h"
+#include "platform/real/CuseLine.h"
 #include "platform/real/DevicePorts.h"
 #include "platform/real/PulseAudio.h"
 #include "platform/os/RealFiles.h"
@@ -61,7 +62,9 @@ struct RealPlatform::Impl {
           pulse(hooks.directory),
           waveFiles(hooks.directory),
           files(hooks.directory),
-          winkeyer(WinkeyLine::Options{hooks.directory, hooks.stationLocked, &timers.Input(), {}, {}}),
+          winkeyer(WinkeyLine::Options{hooks.directory, hooks.stationLocked, &timers.Input(),
+                                       [](ArrivedInput* first) { return std::make_unique<CuseLine>(first); },
+                                       CuseLine::kNodePrefix}),
           ports(hooks.directory) {
         if (hooks.clipboard)
             clipboard = std::make_unique<XcbClipboard>(nullptr, XcbClipboard::ProcessStartNs(),
