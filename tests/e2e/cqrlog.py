@@ -35,6 +35,7 @@ default_storage_engine=innodb
 innodb_buffer_pool_size=16M
 innodb_file_per_table=1
 innodb_flush_log_at_trx_commit=2
+innodb_log_file_size=8M
 log_error=mysql.err
 lower_case_table_names=1
 max_allowed_packet=32M
@@ -151,7 +152,10 @@ class Cqrlog:
             ids = windows(self.display, name)
             return ids[0] if ids else None
 
-        return wait_until(found, timeout=timeout, step=0.2, what=f"CQRLOG's window {name}")
+        try:
+            return wait_until(found, timeout=timeout, step=0.2, what=f"CQRLOG's window {name}")
+        except AssertionError as e:
+            raise AssertionError(f"{e}; CQRLOG said: {self.output_text()[-3000:]}") from None
 
     def press(self, window, key):
         press(self.display, window, key)
@@ -175,9 +179,9 @@ class Cqrlog:
             self.output.close()
 
 
-def first_run(display):
-    """A HOME in which CQRLOG has made its databases and Log 001 and has ended, as after its first run."""
-    home = tempfile.mkdtemp(prefix="zor-cqrlog-")
+def first_run(display, parent=None):
+    """A HOME (in parent) in which CQRLOG has made its databases and Log 001 and has ended, as after its first run."""
+    home = tempfile.mkdtemp(prefix="zor-cqrlog-", dir=parent)
     config = os.path.join(home, ".config", "cqrlog")
     os.makedirs(os.path.join(config, "database"))
     with open(os.path.join(config, "database", "mysql.cnf"), "w") as f:

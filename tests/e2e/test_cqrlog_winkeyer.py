@@ -37,7 +37,13 @@ from netkeyer import HeadlessKeyer
 
 CALL = "DL1ABC"
 WPM = 24
-LEAD_MS = 60  # TXDelayOn: CQRLOG sets no PTT lead of its own
+LEAD_MS = 60  # TXDelayOn and TXDelayOff: CQRLOG sets no PTT lead or tail of its own
+TAIL_MS = 40
+# Where the run is emulated (tests/vm's machine translates every instruction)
+# the keyer's wake-ups come a millisecond or two late: the margins widen there,
+# still well inside the 7 ms between a dot at 26 and at 31 wpm.
+EMULATED = os.environ.get("ZOR_EMULATED") == "1"
+MEDIAN_DOT_S, EACH_DOT_S, LEAD_TAIL_S, ESC_S = (0.0025, 0.006, 0.04, 3.0) if EMULATED else (0.001, 0.003, 0.02, 1.0)
 MACROS = {
     "F1": "cq de %mc test",
     "F2": "%mc/p +5nn- tu",
@@ -53,20 +59,24 @@ class CqrlogWinKeyerTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.xvfb = Xvfb()
+        # A home CQRLOG's first run made already (the virtual machine's runner
+        # makes it outside, where it runs many times faster), or one made here.
+        cls.made = not os.environ.get("ZOR_CQRLOG_HOME")
         try:
-            cls.home = cqrlog.first_run(cls.xvfb.display)
+            cls.home = cqrlog.first_run(cls.xvfb.display) if cls.made else os.environ["ZOR_CQRLOG_HOME"]
         except BaseException:
             cls.xvfb.stop()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        shutil.rmtree(cls.home, ignore_errors=True)
+        if cls.made:
+            shutil.rmtree(cls.home, ignore_errors=True)
         cls.xvfb.stop()
 
     def start(self):
         """The keyer with its WinKeyer line, and CQRLOG on it with its CW type window up."""
-        keyer = HeadlessKeyer(ini=f"WinKeyer=on\r\nTXDelayOn={LEAD_MS}\r\nTXDelayOff=40\r\n")
+        keyer = HeadlessKeyer(ini=f"WinKeyer=on\r\nTXDelayOn={LEAD_MS}\r\nTXDelayOff={TAIL_MS}\r\n")
         self.addCleanup(keyer.stop)
         keyer.start()
         winkey = os.path.join(keyer.dir, "WINKEY")
@@ -86,7 +96,7 @@ class CqrlogWinKeyerTest(unittest.TestCase):
         host.start()
         # CQRLOG opens its keyer (nulls, echo test, host open, speed) before
         # it shows the CW type window.
-        window = host.window(cqrlog.CW_TYPE)
+        window = host.window(cqrlog.CW_TYPE, timeout=600)
         self.addCleanup(lambda: self.assertTrue(keyer.running(), keyer.stderr_text()))
         return keyer, host, window
 
@@ -105,13 +115,14 @@ class CqrlogWinKeyerTest(unittest.TestCase):
         return lines.ptt_intervals(events), lines.key_down_spans(events)
 
     def assertDotsAt(self, marks, wpm, what):
-        """The dots are at wpm: their median to 1 ms, each to 3 ms (the load of a whole run allowed for)."""
+        """The dots are at wpm: their median and each within the margins above (the load of a whole run allowed for)."""
         unit = 1.2 / wpm
         dots = sorted(up - down for down, up in marks if up - down < 2 * unit)
         self.assertTrue(dots, f"no dot in {what}")
-        self.assertAlmostEqual(dots[len(dots) // 2], unit, delta=0.001, msg=f"the median dot of {what} at {wpm} wpm")
+        median = dots[len(dots) // 2]
+        self.assertAlmostEqual(median, unit, delta=MEDIAN_DOT_S, msg=f"the median dot of {what} at {wpm} wpm")
         for dot in dots:
-            self.assertAlmostEqual(dot, unit, delta=0.003, msg=f"a dot of {what} at {wpm} wpm")
+            self.assertAlmostEqual(dot, unit, delta=EACH_DOT_S, msg=f"a dot of {what} at {wpm} wpm")
 
     def test_f_keys_key_the_macros_in_order_with_their_speed_changes(self):
         keyer, host, window = self.start()
@@ -119,8 +130,9 @@ class CqrlogWinKeyerTest(unittest.TestCase):
         ptt, marks = self.transmissions(keyer, 1)
         self.assertEqual(netkeyer.decode(marks)[0], f"CQ DE {CALL} TEST")
         self.assertDotsAt(marks, WPM, "F1")
-        # No lead from the host: the keyer's own, TXDelayOn.
-        self.assertAlmostEqual(marks[0][0] - ptt[0][0], LEAD_MS / 1000, delta=0.02)
+        # No lead or tail from the host: the keyer's own, TXDelayOn and TXDelayOff.
+        self.assertAlmostEqual(marks[0][0] - ptt[0][0], LEAD_MS / 1000, delta=LEAD_TAIL_S)
+        self.assertAlmostEqual(ptt[0][1] - marks[-1][1], TAIL_MS / 1000, delta=LEAD_TAIL_S)
 
         # PgUp: two immediate speed commands, +2 wpm. Then F2, "%mc/p +5nn- tu":
         # `/` as one merged character, "5NN" 5 wpm faster, the rest at the set speed.
@@ -131,7 +143,7 @@ class CqrlogWinKeyerTest(unittest.TestCase):
         ptt, marks = self.transmissions(keyer, 2)
         self.assertEqual(len(ptt), 2, f"one PTT span per macro, not {ptt}")
         second = marks[before:]
-        self.assertEqual(netkeyer.decode(second)[0], f"{CALL}/P 5NN TU")
+        self.assertEqual(netkeyer.decode(second)[0], f"{CALL}/P 5NN TU", second)
         head = element_count(f"{CALL}/P")
         fast = head + element_count("5NN")
         self.assertDotsAt(second[:head], WPM + 2, f"{CALL}/P")
@@ -151,13 +163,14 @@ class CqrlogWinKeyerTest(unittest.TestCase):
         host.press(window, "Escape")
         ptt, marks = self.transmissions(keyer, 1)
         whole = "TEST " * 10
-        text = netkeyer.decode(marks)[0]
-        # The letter being keyed may be cut short; everything before it is the macro's.
-        self.assertTrue(whole.startswith(text[:-1]), f"{text!r} is not the start of the macro")
+        # Clear buffer may cut the element being keyed short, and so its
+        # letter: everything before that letter is the macro's.
+        text = netkeyer.decode(marks[:-1])[0]
+        self.assertTrue(whole.startswith(text[:-1]), f"{text!r} is not the start of the macro: {marks}")
         self.assertLess(len(text), len(whole) // 2, f"Esc did not stop the macro: {text!r}")
         # The last element began before Esc reached the keyer, give or take
         # the load of the machine: the rest of the macro would be seconds more.
-        self.assertLess(marks[-1][0], pressed + 1.0, "an element began well after Esc")
+        self.assertLess(marks[-1][0], pressed + ESC_S, "an element began well after Esc")
         time.sleep(1.5)
         events = keyer.lines.read_events()
         self.assertEqual(len(lines.key_down_spans(events)), len(marks), "keying after Esc")
