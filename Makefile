@@ -50,7 +50,7 @@ SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tests/fuzz/lsan.supp:print_
 test-sanitized: test-deps
 	cmake --preset sanitizers
 	cmake --build --preset sanitizers -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|Soak)\.'
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN) $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) -E '^(e2e|vm|Soak)\.'
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_RUN):quarantine_size_mb=0 $(SANITIZER_ENV) \
   ctest --output-on-failure -R '^Soak\.'
 
@@ -82,8 +82,21 @@ screenshots: programs
 	scripts/screenshots $(BUILD) docs
 
 PREFIX ?= /usr/local
+# CUSE_GROUP=dialout (as root): a udev rule lets that group open /dev/cuse, so
+# the keyer's WinKeyer line is a serial device of its own that answers the
+# modem-line ioctls, and open the keyer's devices (README, "The WinKeyer line's
+# own serial device"); without it the line is a pseudo-terminal.
+CUSE_GROUP ?=
+UDEV_RULES_DIR ?= /etc/udev/rules.d
 install: programs
 	cmake --install $(BUILD) --prefix $(PREFIX)
+ifneq ($(CUSE_GROUP),)
+	@getent group '$(CUSE_GROUP)' >/dev/null || { echo "make install: no group '$(CUSE_GROUP)'" >&2; exit 1; }
+	install -d $(DESTDIR)$(UDEV_RULES_DIR)
+	sed 's/@GROUP@/$(CUSE_GROUP)/' data/60-quorin-zor-cuse.rules > $(DESTDIR)$(UDEV_RULES_DIR)/60-quorin-zor-cuse.rules
+	@if [ -z '$(DESTDIR)' ] && command -v udevadm >/dev/null; then \
+	  set -x; udevadm control --reload && udevadm trigger --action=change --subsystem-match=misc --sysname-match=cuse; fi
+endif
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -11,6 +11,7 @@
 #include "core/keyer/KeyerRecords.h"
 #include "core/winkey/WkBuffer.h"
 #include "core/winkey/WkDecoder.h"
+#include "core/winkey/WkMorse.h"
 
 namespace zor::test {
 namespace {
@@ -180,6 +181,14 @@ TEST(WkBufferTest, PointerCommandsEditWhatHasNotGoneOut) {
     EXPECT_EQ(text(b), "TUD");
     b.ResetInput();
     EXPECT_TRUE(b.Empty());
+}
+
+TEST(WkMorseTest, TheWinKeyersSignsBesideTheKeyersTable) {
+    const std::pair<char, const char*> cases[] = {
+        {'a', ".-"},     {'Q', "--.-"},    {'<', ".-.-."}, {'>', "...-.-"}, {'[', ".-..."},
+        {']', "-.--."},  {'=', "-...-"},   {'/', "-..-."}, {'?', "..--.."}, {'$', "...-..-"},
+        {' ', ""},       {'|', ""},        {'~', ""},      {'\x7F', ""}};
+    for (const auto& [ch, marks] : cases) EXPECT_EQ(WkMarks(ch), marks) << ch;
 }
 
 // --- admin and answers ----------------------------------------------------
@@ -380,6 +389,67 @@ TEST_F(Wk, ABufferedSpeedLastsAsLongAsItsText) {
     ASSERT_EQ(keys.size(), 4u);
     EXPECT_EQ(keys[1].first - keys[0].first, 2 * kUnit);
     EXPECT_EQ(keys[3].first - keys[2].first, kUnit);
+}
+
+TEST_F(Wk, NothingToKeyRaisesNoPtt) {
+    Opened();
+    Host(100, "\\x1C\\x0C  \\x1F\\x1E\\x18\\x00");
+    RunTo(2000);
+    EXPECT_THAT(Ptts(), IsEmpty());
+    EXPECT_EQ(Intake().BufferedBytes(), 0u);
+    EXPECT_EQ(Sent(), "\x1F");
+}
+
+TEST_F(Wk, APauseHoldsTheTextUntilTheHostResumes) {
+    Opened();
+    Host(100, "\\x06\\x01E");
+    Host(1000, "\\x06\\x00");
+    RunTo(3000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{1250 * kMs, true}, std::pair{1300 * kMs, false}));
+}
+
+// Key immediate keys at most as long as a buffered key-down may; in WK3
+// mode the status shows it (in WK2 mode that bit is a pushbutton's).
+struct TuneCase {
+    const char* name;
+    std::string bytes;  // after open
+    int64_t upMs;
+    std::string keyDownStatus;
+};
+void PrintTo(const TuneCase& c, std::ostream* os) { *os << c.name; }
+
+class WkTune : public Wk, public ::testing::WithParamInterface<TuneCase> {};
+
+TEST_P(WkTune, TuneIsKeyDownInsidePtt) {
+    Opened();
+    Host(100, GetParam().bytes);
+    Host(2000, "\\x0B\\x00");
+    RunTo(200'000);
+    EXPECT_EQ(Keys(), (Edges{{350 * kMs, true}, {GetParam().upMs * kMs, false}}));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{(GetParam().upMs + 250) * kMs, false}));
+    if (GetParam().keyDownStatus.empty())
+        EXPECT_THAT(Lines("wk-reply", 350, 350), IsEmpty());
+    else
+        EXPECT_THAT(Lines("wk-reply", 350, 350), ElementsAre("350 wk-reply " + GetParam().keyDownStatus));
+}
+
+INSTANTIATE_TEST_SUITE_P(WinKeyer, WkTune,
+                         ::testing::Values(TuneCase{"EndedByTheHost", "\\x0B\\x01", 2000, ""},
+                                           TuneCase{"Wk3ModeShowsKeyDown", "\\x00\\x14\\x0B\\x01", 2000, "CC"},
+                                           // 0B 00 lost: the bound ends it.
+                                           TuneCase{"Bounded", "\\x0B\\x01\\x0B", 350 + 99'000, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Host close and reset drop what is queued; what is on the air ends through
+// its tail, never with PTT dropped under a key.
+TEST_F(Wk, HostCloseEndsTheMessageThroughItsTail) {
+    Opened();
+    Host(100, "TEST");
+    Host(420, "\\x00\\x03");  // inside T's dash
+    Host(1000, "E");             // closed: not keyed
+    RunTo(3000);
+    EXPECT_THAT(Keys(), ElementsAre(std::pair{350 * kMs, true}, std::pair{420 * kMs, false}));
+    EXPECT_THAT(Ptts(), ElementsAre(std::pair{100 * kMs, true}, std::pair{670 * kMs, false}));
 }
 
 // --- echo, status, XOFF ---------------------------------------------------

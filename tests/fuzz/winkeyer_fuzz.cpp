@@ -29,8 +29,8 @@ namespace {
 constexpr std::size_t kMaxRecords = 32;
 constexpr int64_t kGapStepMs = 8;
 constexpr int64_t kStepMs = 10'000;
-// The longest the buffer can hold: every entry a wait of 255 s.
-constexpr int64_t kDrainMs = 128 * 256 * 1000 + 200'000;
+// The longest the buffer can hold: every entry a wait or key-down of 99 s.
+constexpr int64_t kDrainMs = 128 * 99 * 1000 + 200'000;
 // Enough to finish any command begun (an EEPROM load takes 256 bytes),
 // each byte a null command or an argument.
 const std::string kFinishCommand(260, '\x13');
@@ -94,16 +94,19 @@ private:
             ptt = true;
             since_ = t;
             const zor::WinKeyerIntake& wk = zor::FormMain->WinKeyer;
-            lead_ = wk.Active() ? wk.LeadMs() : zor::KeyerSettings.TXDelayOn;
+            lead_ = wk.Transmitting() ? wk.LeadMs() : zor::KeyerSettings.TXDelayOn;
         } else if (event == "ptt off") {
             ptt = false;
         } else if (event == "key down") {
             if (!ptt) {
                 zor::fuzz::Check(zor::FormMain->WinKeyer.KeyAlone(), "key down without PTT: " + line);
             } else {
-                zor::fuzz::Check(t - since_ >= int64_t{lead_} * 1000,
+                // A clipboard message that took the transmitter over keys on
+                // its own on-delay, PTT staying up from the WinKeyer's.
+                const int32_t lead = zor::FormMain->WinKeyer.Transmitting() ? lead_ : zor::KeyerSettings.TXDelayOn;
+                zor::fuzz::Check(t - since_ >= int64_t{lead} * 1000,
                                  "key down " + std::to_string(t - since_) + " us after PTT on, lead " +
-                                     std::to_string(lead_) + " ms: " + line);
+                                     std::to_string(lead) + " ms: " + line);
             }
         }
     }
@@ -180,12 +183,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         CheckAtRest(world, "after exit");
         return 0;
     }
-    // The host finishes what it began and lets go of what it holds.
-    line.Deliver(kFinishCommand + std::string("\x06\x00\x0B\x00\x18\x00", 6));
+    // The host finishes what it began, and then again and again puts its
+    // input back at the end of the buffer and lets go of what it holds
+    // (pause, tune, buffered PTT: one that a full buffer dropped comes again).
+    line.Deliver(kFinishCommand);
+    const std::string release("\x16\x02\xFF\x06\x00\x0B\x00\x18\x00", 9);
     const zor::WinKeyerIntake& wk = zor::FormMain->WinKeyer;
-    for (int64_t waited = 0; waited < kDrainMs && (zor::KeyerState.SequenceState >= 0 || wk.Active());
-         waited += kStepMs)
+    for (int64_t waited = 0;
+         waited < kDrainMs && (zor::KeyerState.SequenceState >= 0 || wk.Active() || wk.BufferedBytes() > 0);
+         waited += kStepMs) {
+        line.Deliver(release);
         world.Run(world.Now() + kStepMs);
+    }
     zor::fuzz::Check(opened.count == 0, "a byte opened something: " + opened.what);
     CheckEnded(world, watch, "after the last byte");
     return 0;

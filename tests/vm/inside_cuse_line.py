@@ -6,6 +6,8 @@ run it, links WINKEY to a device of its own (/dev/zor-winkey-<pid>). A C host
 settings, the modem lines read and DTR and RTS raised, each ioctl checked;
 then host open answered with the version byte, and text it sends keyed on
 COM2. The host's ioctls are traced (strace) into the results directory.
+With the udev rule `make install CUSE_GROUP=` installs, udevd running, a
+member of the group opens the device as its host, and others cannot.
 """
 
 import os
@@ -15,6 +17,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+import grp  # noqa: E402
+import stat  # noqa: E402
 
 import lines  # noqa: E402
 from harness import wait_until  # noqa: E402
@@ -28,11 +33,24 @@ def link_target(path):
         return None
 
 
+RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "60-quorin-zor-cuse.rules")
+
+
+def host_program():
+    path = os.environ.get("ZOR_VM_HOST")
+    if not path or not os.access(path, os.X_OK):
+        raise AssertionError("ZOR_VM_HOST does not name the built zor-vm-winkey-host")
+    return path
+
+
 class CuseLineInside(unittest.TestCase):
+    def setUp(self):
+        # It writes /etc and starts udevd: only in the machine's memory.
+        if os.environ.get("ZOR_VM_INSIDE") != "1":
+            raise AssertionError("runs inside tests/vm/zor-vm only")
+
     def test_a_cqrlog_like_host_on_the_keyers_own_device(self):
-        host_program = os.environ.get("ZOR_VM_HOST")
-        if not host_program or not os.access(host_program, os.X_OK):
-            raise AssertionError("ZOR_VM_HOST does not name the built zor-vm-winkey-host")
+        host_program_path = host_program()
         strace = shutil.which("strace")
         if strace is None:
             raise AssertionError("required tool not found: strace (run scripts/install-deps --test)")
@@ -49,7 +67,7 @@ class CuseLineInside(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
         trace = os.path.join(results, "host.strace")
         host = subprocess.run([strace, "-o", trace, "-e", "trace=openat,ioctl,read,write",
-                               host_program, link, "TEST"],
+                               host_program_path, link, "TEST"],
                               env=env, capture_output=True, text=True, timeout=120)
         print(host.stdout, host.stderr, sep="\n")
         self.assertEqual(host.returncode, 0, f"the host saw failures:\n{host.stdout}{host.stderr}")
@@ -64,6 +82,44 @@ class CuseLineInside(unittest.TestCase):
         keyer.stop()
         self.assertIsNone(link_target(link), "WINKEY outlived the keyer")
         self.assertFalse(os.path.exists(target), f"{target} outlived the keyer")
+
+    def test_the_udev_rule_gives_the_group_cuse_and_the_keyers_devices(self):
+        host = host_program()
+        group = grp.getgrnam("dialout").gr_gid
+        with open(RULES) as f:
+            rule = f.read().replace("@GROUP@", "dialout")
+        with open("/etc/udev/rules.d/60-quorin-zor-cuse.rules", "w") as f:
+            f.write(rule)
+        udevd = shutil.which("udevadm")
+        if udevd is None:
+            raise AssertionError("required tool not found: udevadm (Debian package udev)")
+        subprocess.run(["/lib/systemd/systemd-udevd", "--daemon"], check=True)
+        self.addCleanup(subprocess.run, ["udevadm", "control", "--exit"], check=False)
+        subprocess.run(["udevadm", "trigger", "--action=add", "--subsystem-match=misc", "--sysname-match=cuse"],
+                       check=True)
+        subprocess.run(["udevadm", "settle", "--timeout=30"], check=True)
+        status = os.stat("/dev/cuse")
+        self.assertEqual((status.st_gid, stat.S_IMODE(status.st_mode)), (group, 0o660), "/dev/cuse")
+
+        keyer = HeadlessKeyer(ini="WinKeyer=on\r\n")
+        self.addCleanup(keyer.stop)
+        keyer.start()
+        link = os.path.join(keyer.dir, "WINKEY")
+        node = wait_until(lambda: link_target(link), timeout=30, what="the WINKEY link")
+        self.assertTrue(node.startswith("/dev/zor-winkey-"), node)
+        subprocess.run(["udevadm", "settle", "--timeout=30"], check=True)
+        status = os.stat(node)
+        self.assertEqual((status.st_gid, stat.S_IMODE(status.st_mode)), (group, 0o660), node)
+
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+        as_nobody = ["setpriv", "--reuid=65534", "--regid=65534"]
+        member = subprocess.run(as_nobody + [f"--groups={group}", host, node, "E"], env=env,
+                                capture_output=True, text=True, timeout=120)
+        print(member.stdout, member.stderr, sep="\n")
+        self.assertEqual(member.returncode, 0, f"a member of dialout as the host:\n{member.stdout}{member.stderr}")
+        other = subprocess.run(as_nobody + ["--clear-groups", host, node], env=env,
+                               capture_output=True, text=True, timeout=60)
+        self.assertIn("FAIL open: Permission denied", other.stdout)
 
 
 if __name__ == "__main__":

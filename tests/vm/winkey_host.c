@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 static int failures;
+
+static void on_alarm(int signal) { (void)signal; }
 
 static void check(int ok, const char* what) {
     if (ok) {
@@ -63,6 +66,15 @@ int main(int argc, char** argv) {
     if (fd < 0) return 100;
     check(isatty(fd), "isatty (TCGETS)");
     check(ioctl(fd, TIOCEXCL) == 0, "TIOCEXCL");
+    /* In exclusive mode a second open is refused, but not to root. */
+    const int second = open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (geteuid() == 0) {
+        check(second >= 0, "a second open, as root, in exclusive mode");
+    } else {
+        if (second < 0 && errno == EBUSY) errno = 0;
+        check(second < 0 && errno == 0, "a second open refused (EBUSY) in exclusive mode");
+    }
+    if (second >= 0) close(second);
 
     struct termios t;
     check(tcgetattr(fd, &t) == 0, "tcgetattr");
@@ -109,6 +121,28 @@ int main(int argc, char** argv) {
 
     /* Blocking from here, as hosts read and write once open. */
     check(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0, "blocking");
+    /* VTIME alone: a read of nothing ends empty after it (0.2 s). */
+    struct termios timed = t;
+    timed.c_cc[VMIN] = 0;
+    timed.c_cc[VTIME] = 2;
+    check(tcsetattr(fd, TCSANOW, &timed) == 0, "tcsetattr VMIN 0 VTIME 2");
+    struct timespec before, after;
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    const ssize_t none = read(fd, &byte, 1);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    const long waited = (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+    printf("     waited %ld ms\n", waited);
+    errno = 0;
+    check(none == 0 && waited >= 150, "a read of nothing ends after VTIME");
+    check(tcsetattr(fd, TCSANOW, &t) == 0, "tcsetattr VMIN 1 again");
+    /* A blocking read that a signal interrupts ends with EINTR. */
+    struct sigaction alarm_action;
+    memset(&alarm_action, 0, sizeof alarm_action);
+    alarm_action.sa_handler = on_alarm;
+    sigaction(SIGALRM, &alarm_action, NULL);
+    alarm(1);
+    const ssize_t interrupted = read(fd, &byte, 1);
+    check(interrupted < 0 && errno == EINTR, "a blocking read interrupted: EINTR");
     const unsigned char host_open[] = {0x00, 0x02};
     check(write(fd, host_open, sizeof host_open) == (ssize_t)sizeof host_open, "host open written");
     const int version = answer(fd, 10000);

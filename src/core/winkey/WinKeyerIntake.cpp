@@ -311,7 +311,7 @@ void WinKeyerIntake::Buffered(const WkCommand& command) {
             break;
         case kWkBufferedWait:
             item.kind = WkItem::Kind::kWait;
-            item.value = arg(0);
+            item.value = arg(0) > kWkMaxKeyDownSeconds ? kWkMaxKeyDownSeconds : arg(0);
             break;
         case kWkMerge:
             item.kind = WkItem::Kind::kMerge;
@@ -425,9 +425,10 @@ CycleShape WinKeyerIntake::Shape() const {
 void WinKeyerIntake::BeginCycle() {
     raisedPtt_ = params_.PttEnabled() || buffer_.HasPttOn();
     holdPtt_ = false;
+    // The phase first: PTT rises inside CycleBegin, on this cycle's lead.
+    phase_ = raisedPtt_ ? Phase::kLead : Phase::kSending;
     CycleBegin(Shape());
     if (raisedPtt_) {
-        phase_ = Phase::kLead;
         cycle_.Restart(int64_t{LeadMs()} * 1000);
         return;
     }

@@ -46,8 +46,9 @@ inline constexpr uint8_t kWkStatusBreakIn = 0x02;
 inline constexpr uint8_t kWkStatusXoff = 0x01;
 inline constexpr uint8_t kWkRevision = 31;
 inline constexpr uint8_t kWk2Revision = 23;
-// The longest key-down a host can ask for (buffered key-down's own bound),
-// also for key immediate: a host that dies mid-tune leaves no carrier on.
+// The longest key-down or wait a host can ask for (the buffered commands'
+// own bound), also for key immediate: a host that dies mid-tune leaves no
+// carrier on.
 inline constexpr int kWkMaxKeyDownSeconds = 99;
 
 class WinKeyerIntake : private MessageSource {
@@ -88,6 +89,8 @@ public:
     bool KeyAlone() const { return phase_ != Phase::kIdle && phase_ != Phase::kWaiting && !raisedPtt_; }
     // Whether a WinKeyer cycle is under way or waits for its turn.
     bool Active() const { return phase_ != Phase::kIdle; }
+    // Whether a WinKeyer cycle holds the transmitter (not waiting for it).
+    bool Transmitting() const { return phase_ != Phase::kIdle && phase_ != Phase::kWaiting; }
     // The style the next sign is keyed in.
     KeyingStyle Style() const { return params_.Style(CurrentWpm()); }
 

@@ -34,8 +34,8 @@ std::string CuseLine::Open(const std::string&, Receiver onBytes) {
     sys::Fd mine(pair[0]);
     sys::Fd theirs(pair[1]);
     ++opened_;
-    std::string name = std::string(kNodePrefix + 5) + std::to_string(getpid());
-    if (opened_ > 1) name += "-" + std::to_string(opened_);
+    std::string name = kNamePrefix + std::to_string(getpid());
+    if (opened_ > 1) name.append("-").append(std::to_string(opened_));
     std::string failure;
     std::unique_ptr<CuseSession> session = CuseSession::Start(name, std::move(theirs), failure);
     if (!session) return failure;

@@ -36,7 +36,8 @@ public:
     void Send(const std::string& bytes) override;
     void Close() override;
 
-    // How the keyer's device nodes begin.
+    // How the keyer's device names and their nodes begin.
+    static constexpr const char* kNamePrefix = "zor-winkey-";
     static constexpr const char* kNodePrefix = "/dev/zor-winkey-";
 
 private:

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <map>
 #include <vector>
 
 #include "platform/os/Sys.h"
@@ -72,7 +73,10 @@ struct CuseSession::State {
     std::list<PendingRead> reads;
     std::list<PendingWrite> writes;
     std::list<fuse_req_t> lineWaits;  // TIOCMIWAIT
-    std::vector<fuse_pollhandle*> polls;
+    // The newest poll handle of each open file (the kernel's handle is the
+    // file's, so the newest stands for every earlier one).
+    std::map<uint64_t, fuse_pollhandle*> polls;
+    uint64_t nextFile = 1;
 
     void TakeFromKeyer();
     void FlushToHost();
@@ -81,7 +85,8 @@ struct CuseSession::State {
     void NotifyPolls();
     int64_t NextDeadline() const;
     void EndAll();
-    void Forget(fuse_req_t req);
+    // A request interrupted while it waits: true when it was waiting here.
+    bool Forget(fuse_req_t req, std::size_t& written);
 };
 
 namespace {
@@ -92,8 +97,11 @@ bool NonBlocking(const fuse_file_info* fi) { return fi != nullptr && (fi->flags 
 
 void Interrupted(fuse_req_t req, void* data) {
     auto& state = *static_cast<CuseSession::State*>(data);
-    state.Forget(req);
-    fuse_reply_err(req, EINTR);
+    std::size_t written = 0;
+    if (!state.Forget(req, written)) return;
+    // A write that was partly taken tells how much, as write(2) does.
+    if (written > 0) fuse_reply_write(req, written);
+    else fuse_reply_err(req, EINTR);
 }
 
 void OnInitDone(void* data) {
@@ -114,13 +122,18 @@ void OnOpen(fuse_req_t req, fuse_file_info* fi) {
     // A port's first open starts with an empty input queue.
     if (first) state.FlushToHost();
     state.serial.Opened(first);
+    fi->fh = state.nextFile++;
     fi->direct_io = 1;
     fi->nonseekable = 1;
     fuse_reply_open(req, fi);
 }
 
-void OnRelease(fuse_req_t req, fuse_file_info*) {
+void OnRelease(fuse_req_t req, fuse_file_info* fi) {
     auto& state = StateOf(req);
+    if (auto it = state.polls.find(fi->fh); it != state.polls.end()) {
+        fuse_pollhandle_destroy(it->second);
+        state.polls.erase(it);
+    }
     if (state.opens > 0) --state.opens;
     state.serial.Closed(state.opens == 0);
     fuse_reply_err(req, 0);
@@ -183,9 +196,13 @@ void OnWrite(fuse_req_t req, const char* buffer, size_t size, off_t, fuse_file_i
     fuse_req_interrupt_func(req, Interrupted, &state);
 }
 
-void OnPoll(fuse_req_t req, fuse_file_info*, fuse_pollhandle* ph) {
+void OnPoll(fuse_req_t req, fuse_file_info* fi, fuse_pollhandle* ph) {
     auto& state = StateOf(req);
-    if (ph != nullptr) state.polls.push_back(ph);
+    if (ph != nullptr) {
+        fuse_pollhandle*& kept = state.polls[fi->fh];
+        if (kept != nullptr) fuse_pollhandle_destroy(kept);
+        kept = ph;
+    }
     unsigned events = 0;
     if (!state.toHost.empty()) events |= POLLIN | POLLRDNORM;
     if (state.writes.empty()) events |= POLLOUT | POLLWRNORM;
@@ -229,10 +246,16 @@ void OnIoctl(fuse_req_t req, int cmd, void* arg, fuse_file_info*, unsigned flags
 
 }  // namespace
 
-void CuseSession::State::Forget(fuse_req_t req) {
+bool CuseSession::State::Forget(fuse_req_t req, std::size_t& written) {
+    const std::size_t before = reads.size() + writes.size() + lineWaits.size();
     reads.remove_if([req](const PendingRead& r) { return r.req == req; });
-    writes.remove_if([req](const PendingWrite& w) { return w.req == req; });
+    writes.remove_if([req, &written](const PendingWrite& w) {
+        if (w.req != req) return false;
+        written = w.done;
+        return true;
+    });
     lineWaits.remove(req);
+    return reads.size() + writes.size() + lineWaits.size() != before;
 }
 
 void CuseSession::State::FlushToHost() {
@@ -296,7 +319,7 @@ void CuseSession::State::PushWrites() {
 }
 
 void CuseSession::State::NotifyPolls() {
-    for (fuse_pollhandle* ph : polls) {
+    for (const auto& [file, ph] : polls) {
         fuse_lowlevel_notify_poll(ph);
         fuse_pollhandle_destroy(ph);
     }
@@ -321,7 +344,7 @@ void CuseSession::State::EndAll() {
     reads.clear();
     writes.clear();
     lineWaits.clear();
-    for (fuse_pollhandle* ph : polls) fuse_pollhandle_destroy(ph);
+    for (const auto& [file, ph] : polls) fuse_pollhandle_destroy(ph);
     polls.clear();
 }
 
