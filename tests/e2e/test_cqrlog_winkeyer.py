@@ -8,13 +8,17 @@ against ITU-R M.1677 (netkeyer.decode).
 
 CQRLOG reads the modem lines as it opens the port (TIOCMGET) and, when that
 fails, drops the keyer without a word: on a pty every macro is lost. Where
-the keyer's WINKEY is its CUSE device, CQRLOG opens it unchanged; that is the
-run that shows CQRLOG works, and tests/vm makes it in a virtual machine whose
-kernel has CUSE (ZOR_REQUIRE_CUSE=1 there: a pty under WINKEY is a failure).
-Where WINKEY is the keyer's pty (a kernel without CUSE, as on the build
-machines), CQRLOG runs under zor-modem-lines-standin, a TEST-ONLY stand-in
-that answers those four ioctls on WINKEY and nothing else; every other byte
-and call goes to the keyer's real line.
+the keyer's WINKEY is its CUSE device, CQRLOG opens it unchanged: that run is
+the one that shows CQRLOG works, and vm.test_cqrlog_in_vm makes it in
+tests/vm's virtual machine, whose kernel has CUSE (with ZOR_REQUIRE_CUSE=1: a
+pty under WINKEY fails it). Where WINKEY is the keyer's pty (a kernel without
+CUSE, as on the build machines), this test runs CQRLOG under
+zor-modem-lines-standin, a TEST-ONLY stand-in that answers TIOCMGET, TIOCMSET,
+TIOCMBIS and TIOCMBIC on WINKEY and nothing else (CQRLOG makes its system calls
+itself, so an LD_PRELOAD cannot): that run shows the keyer keys CQRLOG's real
+bytes right, not that CQRLOG can use the keyer's pty, which it cannot.
+ZOR_CQRLOG_HOME names a home CQRLOG's first run made already (the virtual
+machine's runner makes it outside); ZOR_EMULATED=1 widens the timing margins.
 
 What CQRLOG sends, as captured: `13 13 13` (nulls), `00 04 14` (echo test,
 it waits for 14), `00 02` (host open), `02 00`, `02 18` twice (speed); a
