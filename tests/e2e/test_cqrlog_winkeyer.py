@@ -44,10 +44,11 @@ WPM = 24
 LEAD_MS = 60  # TXDelayOn and TXDelayOff: CQRLOG sets no PTT lead or tail of its own
 TAIL_MS = 40
 # Where the run is emulated (tests/vm's machine translates every instruction)
-# the keyer's wake-ups come a millisecond or two late: the margins widen there,
-# still well inside the 7 ms between a dot at 26 and at 31 wpm.
+# the keyer's wake-ups come late, one dot in a message by 8 ms: the margins
+# widen there. The median dot's still tells 26 from 31 wpm (7.5 ms apart);
+# how exact the edges are is measured on real machines (`make bench`).
 EMULATED = os.environ.get("ZOR_EMULATED") == "1"
-MEDIAN_DOT_S, EACH_DOT_S, LEAD_TAIL_S, ESC_S = (0.0025, 0.006, 0.04, 3.0) if EMULATED else (0.001, 0.003, 0.02, 1.0)
+MEDIAN_DOT_S, EACH_DOT_S, LEAD_TAIL_S, ESC_S = (0.003, 0.015, 0.04, 3.0) if EMULATED else (0.001, 0.003, 0.02, 1.0)
 MACROS = {
     "F1": "cq de %mc test",
     "F2": "%mc/p +5nn- tu",
