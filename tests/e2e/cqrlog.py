@@ -19,7 +19,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 
 from harness import require, terminate, wait_until
 
@@ -64,6 +63,8 @@ class Database:
     """A MariaDB server of the test's own on CQRLOG's data directory, on a socket only."""
 
     def __init__(self, home):
+        if not os.access(MARIADBD, os.X_OK):
+            raise AssertionError(f"required tool not found: {MARIADBD} (mariadb-server-core; scripts/install-deps)")
         self.datadir = os.path.join(home, ".config", "cqrlog", "database")
         self.socket = os.path.join(tempfile.mkdtemp(prefix="zor-mariadb-"), "sock")
         self.proc = subprocess.Popen(
