@@ -845,12 +845,7 @@ void WinKeyerIntake::Aborted(PortMode mode, uint32_t base) {
     const bool keyDown = keyDown_;
     Stop();
     keyDown_ = false;  // the abort lifts it, or PTT off does
-    if (keyAlone) {
-        // The key alone: lifted here as it went down; with no PTT there is
-        // no off-delay to wait.
-        if (keyDown) SetKeyAlone(mode, 0, base);
-        CycleStopped();
-    }
+    if (keyAlone) CycleKeyAloneAborted(mode, base, keyDown);
     Report();
 }
 
@@ -865,10 +860,7 @@ void WinKeyerIntake::Yield() {
 void WinKeyerIntake::Key(bool down) {
     if (down == keyDown_) return;
     keyDown_ = down;
-    if (raisedPtt_)
-        SetKey(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
-    else
-        SetKeyAlone(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
+    CycleKey(raisedPtt_, down);
 }
 
 void WinKeyerIntake::Echo(const std::string& text) {
