@@ -135,19 +135,9 @@ void WinKeyerIntake::HostsGone() {
             CycleAbandon(true);
             break;
         case Phase::kKeyDown:
-            cycle_.SetEnabled(false);
-            Key(false);
-            StartGuard(Times().charGap);
-            phase_ = Phase::kSending;
-            Next();
-            break;
         case Phase::kWaitCmd:
-            cycle_.SetEnabled(false);
-            phase_ = Phase::kSending;
-            Next();
-            break;
         case Phase::kTuning:
-            EndTune();
+            EndTimedStep();
             break;
         case Phase::kPaused:
             if (keyDown_) Key(false);
@@ -666,18 +656,8 @@ void WinKeyerIntake::EndTune() {
     Next();
 }
 
-void WinKeyerIntake::CycleTick() {
+void WinKeyerIntake::EndTimedStep() {
     switch (phase_) {
-        case Phase::kWaiting:
-            if (CycleIdle()) {
-                cycle_.SetEnabled(false);
-                phase_ = Phase::kIdle;
-                Go();
-            }
-            break;
-        case Phase::kLead:
-            LeadOver();
-            break;
         case Phase::kKeyDown:
             cycle_.SetEnabled(false);
             Key(false);
@@ -692,6 +672,28 @@ void WinKeyerIntake::CycleTick() {
             break;
         case Phase::kTuning:
             EndTune();
+            break;
+        default:
+            break;
+    }
+}
+
+void WinKeyerIntake::CycleTick() {
+    switch (phase_) {
+        case Phase::kWaiting:
+            if (CycleIdle()) {
+                cycle_.SetEnabled(false);
+                phase_ = Phase::kIdle;
+                Go();
+            }
+            break;
+        case Phase::kLead:
+            LeadOver();
+            break;
+        case Phase::kKeyDown:
+        case Phase::kWaitCmd:
+        case Phase::kTuning:
+            EndTimedStep();
             break;
         case Phase::kTail:
             EndCycle();
