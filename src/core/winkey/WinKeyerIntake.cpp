@@ -658,20 +658,14 @@ void WinKeyerIntake::EndTune() {
 
 void WinKeyerIntake::EndTimedStep() {
     switch (phase_) {
-        case Phase::kKeyDown:
-            cycle_.SetEnabled(false);
-            Key(false);
-            StartGuard(Times().charGap);
-            phase_ = Phase::kSending;
-            Next();
+        case Phase::kKeyDown:  // a buffered key-down ends as a tune does
+        case Phase::kTuning:
+            EndTune();
             break;
         case Phase::kWaitCmd:
             cycle_.SetEnabled(false);
             phase_ = Phase::kSending;
             Next();
-            break;
-        case Phase::kTuning:
-            EndTune();
             break;
         default:
             break;
