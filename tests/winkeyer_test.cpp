@@ -34,17 +34,9 @@ protected:
     // A host that has opened the keyer (at 0 ms).
     void Opened() { Host(0, "\\x00\\x02"); }
 
-    // (us, down) of every key write after start-up.
-    Edges Keys() const {
-        Edges keys;
-        for (const auto& line : Lines("key ", 1)) keys.emplace_back(LineMicros(line), LineEvent(line) == "key down");
-        return keys;
-    }
-    Edges Ptts() const {
-        Edges ptts;
-        for (const auto& line : Lines("ptt ", 1)) ptts.emplace_back(LineMicros(line), LineEvent(line) == "ptt on");
-        return ptts;
-    }
+    // (us, down) of every key write after start-up; (us, on) of every PTT write.
+    Edges Keys() const { return KeyWrites(); }
+    Edges Ptts() const { return PttWrites(); }
     // Every byte the keyer wrote to the host.
     std::string Sent() { return World().WinKeyer().Sent(); }
     WinKeyerIntake& Intake() { return Form().WinKeyer; }

@@ -25,6 +25,8 @@
 #include <string.h>
 #include <windows.h>
 
+#include "winkeyer_comm_state.h"
+
 #define STATUS_BUSY 0x04
 #define WAIT_MS 30000
 
@@ -171,14 +173,7 @@ int main(int argc, char** argv) {
     memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     Call("GetCommState", GetCommState(port, &dcb));
-    dcb.BaudRate = 1200;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = TWOSTOPBITS;
-    dcb.fBinary = TRUE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fOutxCtsFlow = FALSE;
+    WinkeyerCommState(&dcb);
     dcb.fOutxDsrFlow = FALSE;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;

@@ -18,6 +18,7 @@
 #include "platform/os/StderrNotices.h"
 #include "platform/os/Sys.h"
 #include "platform/virtual/VirtualPlatform.h"
+#include "sim/Simulator.h"
 
 namespace zor::fuzz {
 
@@ -183,6 +184,48 @@ void OnDelayWatch::Take(const std::string& line) {
     }
     l.ptt = ptt;
     l.keyDown = keyDown;
+}
+
+void StartKeyer(Simulator& keyer) {
+    StallStandardError();
+    VirtualPlatform& world = keyer.World();
+    world.KeepLines(false);
+    SeedRestingLines(world);
+    keyer.Run(0);
+}
+
+void CheckAtRest(const VirtualPlatform& world, const std::string& when) {
+    const std::string busy = LinesNotAtRest(world);
+    Check(busy.empty(), when + ": " + busy);
+}
+
+void CheckKeyWithPtt(const VirtualPlatform& world, bool keyAlone) {
+    const std::string keyed = KeyWithoutPtt(world);
+    Check(keyed.empty() || keyAlone, "key down without PTT: " + keyed);
+}
+
+void RunWhile(VirtualPlatform& world, int64_t forMs, int64_t stepMs, const std::function<bool()>& busy,
+              const std::function<void()>& eachStep) {
+    for (int64_t waited = 0; waited < forMs && busy(); waited += stepMs) {
+        if (eachStep) eachStep();
+        world.Run(world.Now() + stepMs);
+    }
+}
+
+TraceEvent ParseTraceLine(const std::string& line) {
+    long long ms = 0;
+    int us = 0, used = 0;
+    if (std::sscanf(line.c_str(), "%lld.%3d%n", &ms, &us, &used) < 2) us = 0;
+    return {ms * 1000 + us, std::string_view(line).substr(line.find(' ') + 1)};
+}
+
+void CheckKeyDown(const std::string& line, bool ptt, bool keyAlone, int64_t sinceUs, int32_t leadMs) {
+    if (!ptt) {
+        Check(keyAlone, "key down without PTT: " + line);
+        return;
+    }
+    Check(sinceUs >= int64_t{leadMs} * 1000, "key down " + std::to_string(sinceUs) + " us after PTT on, lead " +
+                                                 std::to_string(leadMs) + " ms: " + line);
 }
 
 }  // namespace zor::fuzz

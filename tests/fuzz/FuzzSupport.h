@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <streambuf>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 namespace zor {
+class Simulator;
 class VirtualPlatform;
 }
 
@@ -69,6 +71,35 @@ std::string PttOffThePort(const VirtualPlatform& world);
 // system-call seam to anything but a regular file (standard error, a pipe, a
 // terminal, a socket: all can block) fails the input.
 void StallStandardError();
+
+// Starts the keyer just made for a run of millions of inputs: standard error
+// stalled (above), nothing keeping the trace (a watch reads it as it is
+// written), the lines seeded at rest, start-up run.
+void StartKeyer(Simulator& keyer);
+
+// Fails the input unless every line rests (LinesNotAtRest); `when` names the
+// moment in the reason.
+void CheckAtRest(const VirtualPlatform& world, const std::string& when);
+
+// Fails the input when a port has its key down without PTT, unless the cycle
+// keys the line alone (`keyAlone`, as its lead of 0 or pins ask).
+void CheckKeyWithPtt(const VirtualPlatform& world, bool keyAlone);
+
+// Runs the world in steps of stepMs while `busy` holds, for at most forMs;
+// `eachStep`, when given, runs before each step.
+void RunWhile(VirtualPlatform& world, int64_t forMs, int64_t stepMs, const std::function<bool()>& busy,
+              const std::function<void()>& eachStep = {});
+
+// A trace line "<ms>.<us> <event>": its time in microseconds and its event.
+struct TraceEvent {
+    int64_t us = 0;
+    std::string_view event;
+};
+TraceEvent ParseTraceLine(const std::string& line);
+
+// Fails a key-down (the trace line `line`) outside PTT, unless the cycle keys
+// the line alone, or one less than leadMs after PTT came on (sinceUs ago).
+void CheckKeyDown(const std::string& line, bool ptt, bool keyAlone, int64_t sinceUs, int32_t leadMs);
 
 // FNV-1a: a hash of the input for choices a target makes from it, the same
 // for the same input in every run, so a crash replays.

@@ -29,10 +29,7 @@ void StartKeyer() {
     keyer.reset();  // the old one must go first: it uninstalls the platform
     watch.Reset();
     keyer = std::make_unique<zor::Simulator>(&watch);
-    zor::fuzz::StallStandardError();
-    keyer->World().KeepLines(false);  // millions of inputs: the watch reads the trace, nothing keeps it
-    zor::fuzz::SeedRestingLines(keyer->World());
-    keyer->Run(0);
+    zor::fuzz::StartKeyer(*keyer);
 }
 
 }  // namespace

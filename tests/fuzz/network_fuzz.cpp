@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "OpenedCount.h"
 #include "core/form/Main.h"
 #include "core/network/Datagram.h"
 #include "core/keyer/KeyerRecords.h"
@@ -37,56 +38,6 @@ const zor::NetPeer kSenders[] = {
     // 127.0.0.1, 127.0.0.2, 192.168.1.9, 10.0.0.1
     {0x7F000001, 50000}, {0x7F000002, 40000}, {0xC0A80109, 6789}, {0x0A000001, 50000}};
 
-// Counts what the keyer opens; forwards everything.
-class Opened : public zor::IoPorts, public zor::Files, public zor::Sound {
-public:
-    explicit Opened(const zor::Platform& inner) : inner_(inner) {}
-    int count = 0;
-    std::string what;
-
-    std::string Select(int mode, uint16_t base) override {
-        Note("port select");
-        return inner_.ports->Select(mode, base);
-    }
-    uint8_t In(uint16_t port) override { return inner_.ports->In(port); }
-    void Out(uint16_t port, uint8_t value) override { inner_.ports->Out(port, value); }
-    std::string TakeFailure() override { return inner_.ports->TakeFailure(); }
-    zor::FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) override {
-        Note("read " + path);
-        return inner_.files->Read(path, headBytes, maxSize);
-    }
-    std::string Replace(const std::string& path, const std::string& content) override {
-        Note("write " + path);
-        return inner_.files->Replace(path, content);
-    }
-    zor::FileKind Status(const std::string& path) override {
-        Note("look at " + path);
-        return inner_.files->Status(path);
-    }
-    bool List(const std::string& dir, const std::function<bool(const std::string& name)>& each) override {
-        Note("list " + dir);
-        return inner_.files->List(dir, each);
-    }
-    void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override {
-        Note("look for " + path);
-        inner_.files->FindVoiceFile(path, std::move(found));
-    }
-    void Play(const std::string& path) override {
-        Note("play " + path);
-        inner_.sound->Play(path);
-    }
-    void Stop() override { inner_.sound->Stop(); }
-    void SetDevice(const std::string& sink) override { inner_.sound->SetDevice(sink); }
-    std::string TakePlaybackFailure() override { return inner_.sound->TakePlaybackFailure(); }
-
-private:
-    void Note(const std::string& w) {
-        ++count;
-        if (what.empty()) what = w;
-    }
-    zor::Platform inner_;
-};
-
 // The trace as it is written: PTT and key, each key-down against the rules.
 class LineWatch : public zor::fuzz::TraceLines {
 public:
@@ -95,11 +46,7 @@ public:
 
 private:
     void Take(const std::string& line) override {
-        long long ms = 0;
-        int us = 0, used = 0;
-        if (std::sscanf(line.c_str(), "%lld.%3d%n", &ms, &us, &used) < 2) us = 0;
-        const int64_t t = ms * 1000 + us;
-        const std::string_view event = std::string_view(line).substr(line.find(' ') + 1);
+        const auto [t, event] = zor::fuzz::ParseTraceLine(line);
         unsigned port = 0, value = 0;
         if (std::sscanf(std::string(event).c_str(), "out 0x%x 0x%x", &port, &value) == 2) {
             zor::fuzz::Check(ptt || !zor::fuzz::RaisesPtt(static_cast<uint16_t>(port), static_cast<uint8_t>(value)),
@@ -118,23 +65,12 @@ private:
         } else if (event == "ptt off") {
             ptt = false;
         } else if (event == "key down") {
-            if (!ptt) {
-                zor::fuzz::Check(zor::FormMain->Network.KeyAlone(), "key down without PTT: " + line);
-            } else {
-                zor::fuzz::Check(t - since_ >= int64_t{lead_} * 1000,
-                                 "key down " + std::to_string(t - since_) + " us after PTT on, lead " +
-                                     std::to_string(lead_) + " ms: " + line);
-            }
+            zor::fuzz::CheckKeyDown(line, ptt, zor::FormMain->Network.KeyAlone(), t - since_, lead_);
         }
     }
     int64_t since_ = 0;
     int32_t lead_ = 0;
 };
-
-void CheckAtRest(const zor::VirtualPlatform& world, const char* when) {
-    const std::string busy = zor::fuzz::LinesNotAtRest(world);
-    zor::fuzz::Check(busy.empty(), std::string(when) + ": " + busy);
-}
 
 }  // namespace
 
@@ -154,17 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     watch.ptt = false;
     watch.request.clear();
     zor::Simulator keyer(&watch);
-    zor::fuzz::StallStandardError();
+    zor::fuzz::StartKeyer(keyer);
     zor::VirtualPlatform& world = keyer.World();
-    world.KeepLines(false);
-    zor::fuzz::SeedRestingLines(world);
-    keyer.Run(0);
-    Opened opened(zor::Os());
-    zor::Platform counting = zor::Os();
-    counting.ports = &opened;
-    counting.files = &opened;
-    counting.sound = &opened;
-    zor::InstallPlatform(counting);
+    zor::fuzz::Opened opened(zor::Os());
+    opened.Install(true);
 
     std::size_t at = 0;
     for (std::size_t n = 0; n < kMaxDatagrams && at + 3 <= input.size() && !world.QuitCalled(); ++n) {
@@ -180,17 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         watch.request.clear();
         zor::fuzz::Check(opened.count == 0 || world.QuitCalled(), "a request opened something: " + opened.what);
         // A key line alone is what lead 0 asks for.
-        const std::string keyed = zor::fuzz::KeyWithoutPtt(world);
-        zor::fuzz::Check(keyed.empty() || zor::FormMain->Network.KeyAlone(), "key down without PTT: " + keyed);
+        zor::fuzz::CheckKeyWithPtt(world, zor::FormMain->Network.KeyAlone());
     }
     if (world.QuitCalled()) {
-        CheckAtRest(world, "after exit");
+        zor::fuzz::CheckAtRest(world, "after exit");
         return 0;
     }
-    for (int64_t waited = 0;
-         waited < kDrainMs && (zor::KeyerState.SequenceState > 0 || zor::FormMain->Network.QueuedCharacters() > 0);
-         waited += 10000)
-        world.Run(world.Now() + 10000);
+    zor::fuzz::RunWhile(world, kDrainMs, 10000, [] {
+        return zor::KeyerState.SequenceState > 0 || zor::FormMain->Network.QueuedCharacters() > 0;
+    });
     zor::fuzz::Check(opened.count == 0, "a request opened something: " + opened.what);
     // PTT held by ESC a1 stays, as asked, until ESC a0.
     if (zor::KeyerState.SequenceState == 0) world.DeliverDatagram("\x1b" "a0", kSenders[0]);
@@ -198,6 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                      "still transmitting long after the last datagram (state " +
                          std::to_string(zor::KeyerState.SequenceState) + ")");
     zor::fuzz::Check(!watch.ptt, "PTT never ended");
-    CheckAtRest(world, "after the last datagram");
+    zor::fuzz::CheckAtRest(world, "after the last datagram");
     return 0;
 }

@@ -42,11 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static zor::fuzz::OnDelayWatch watch;
     watch.Reset();
     zor::Simulator keyer(&watch);
-    zor::fuzz::StallStandardError();
+    zor::fuzz::StartKeyer(keyer);
     zor::VirtualPlatform& world = keyer.World();
-    world.KeepLines(false);
-    zor::fuzz::SeedRestingLines(world);
-    keyer.Run(0);
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::size_t from = 0;

@@ -17,11 +17,11 @@
 // Input: records of [gap] [kind] [length] [length bytes]; the gap is in
 // steps of 8 ms. Each input gets a freshly started keyer.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "OpenedCount.h"
 #include "core/form/Main.h"
 #include "core/keyer/KeyerRecords.h"
 #include "sim/Simulator.h"
@@ -37,49 +37,6 @@ constexpr int64_t kDrainMs = 128 * 99 * 1000 + 200'000;
 // each byte a null command or an argument.
 const std::string kFinishCommand(260, '\x13');
 
-// Counts what the keyer opens or reads, once started.
-class Opened : public zor::Files, public zor::Sound {
-public:
-    explicit Opened(const zor::Platform& inner) : inner_(inner) {}
-    int count = 0;
-    std::string what;
-
-    zor::FileRead Read(const std::string& path, std::size_t headBytes, uint64_t maxSize) override {
-        Note("read " + path);
-        return inner_.files->Read(path, headBytes, maxSize);
-    }
-    std::string Replace(const std::string& path, const std::string& content) override {
-        Note("write " + path);
-        return inner_.files->Replace(path, content);
-    }
-    zor::FileKind Status(const std::string& path) override {
-        Note("look at " + path);
-        return inner_.files->Status(path);
-    }
-    bool List(const std::string& dir, const std::function<bool(const std::string& name)>& each) override {
-        Note("list " + dir);
-        return inner_.files->List(dir, each);
-    }
-    void FindVoiceFile(const std::string& path, std::function<void(const std::string&)> found) override {
-        Note("look for " + path);
-        inner_.files->FindVoiceFile(path, std::move(found));
-    }
-    void Play(const std::string& path) override {
-        Note("play " + path);
-        inner_.sound->Play(path);
-    }
-    void Stop() override { inner_.sound->Stop(); }
-    void SetDevice(const std::string& sink) override { inner_.sound->SetDevice(sink); }
-    std::string TakePlaybackFailure() override { return inner_.sound->TakePlaybackFailure(); }
-
-private:
-    void Note(const std::string& w) {
-        ++count;
-        if (what.empty()) what = w;
-    }
-    zor::Platform inner_;
-};
-
 // The trace as it is written: each key-down against PTT and its lead.
 class LineWatch : public zor::fuzz::TraceLines {
 public:
@@ -87,11 +44,7 @@ public:
 
 private:
     void Take(const std::string& line) override {
-        long long ms = 0;
-        int us = 0, used = 0;
-        if (std::sscanf(line.c_str(), "%lld.%3d%n", &ms, &us, &used) < 2) us = 0;
-        const int64_t t = ms * 1000 + us;
-        const std::string_view event = std::string_view(line).substr(line.find(' ') + 1);
+        const auto [t, event] = zor::fuzz::ParseTraceLine(line);
         if (event == "ptt on" && !ptt) {
             ptt = true;
             since_ = t;
@@ -100,26 +53,15 @@ private:
         } else if (event == "ptt off") {
             ptt = false;
         } else if (event == "key down") {
-            if (!ptt) {
-                zor::fuzz::Check(zor::FormMain->WinKeyer.KeyAlone(), "key down without PTT: " + line);
-            } else {
-                // A clipboard message that took the transmitter over keys on
-                // its own on-delay, PTT staying up from the WinKeyer's.
-                const int32_t lead = zor::FormMain->WinKeyer.Transmitting() ? lead_ : zor::KeyerSettings.TXDelayOn;
-                zor::fuzz::Check(t - since_ >= int64_t{lead} * 1000,
-                                 "key down " + std::to_string(t - since_) + " us after PTT on, lead " +
-                                     std::to_string(lead) + " ms: " + line);
-            }
+            // A clipboard message that took the transmitter over keys on its
+            // own on-delay, PTT staying up from the WinKeyer's.
+            const int32_t lead = zor::FormMain->WinKeyer.Transmitting() ? lead_ : zor::KeyerSettings.TXDelayOn;
+            zor::fuzz::CheckKeyDown(line, ptt, zor::FormMain->WinKeyer.KeyAlone(), t - since_, lead);
         }
     }
     int64_t since_ = 0;
     int32_t lead_ = 0;
 };
-
-void CheckAtRest(const zor::VirtualPlatform& world, const std::string& when) {
-    const std::string busy = zor::fuzz::LinesNotAtRest(world);
-    zor::fuzz::Check(busy.empty(), when + ": " + busy);
-}
 
 void CheckEnded(const zor::VirtualPlatform& world, const LineWatch& watch, const std::string& when) {
     const zor::WinKeyerIntake& wk = zor::FormMain->WinKeyer;
@@ -127,7 +69,7 @@ void CheckEnded(const zor::VirtualPlatform& world, const LineWatch& watch, const
                      when + ": still transmitting (state " + std::to_string(zor::KeyerState.SequenceState) + ", " +
                          std::to_string(wk.BufferedBytes()) + " bytes queued)");
     zor::fuzz::Check(!watch.ptt, when + ": PTT still on");
-    CheckAtRest(world, when);
+    zor::fuzz::CheckAtRest(world, when);
 }
 
 }  // namespace
@@ -143,16 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static LineWatch watch;
     watch.ptt = false;
     zor::Simulator keyer(&watch);
-    zor::fuzz::StallStandardError();
+    zor::fuzz::StartKeyer(keyer);
     zor::VirtualPlatform& world = keyer.World();
-    world.KeepLines(false);
-    zor::fuzz::SeedRestingLines(world);
-    keyer.Run(0);
-    Opened opened(zor::Os());
-    zor::Platform counting = zor::Os();
-    counting.files = &opened;
-    counting.sound = &opened;
-    zor::InstallPlatform(counting);
+    zor::fuzz::Opened opened(zor::Os());
+    opened.Install(false);
     zor::VirtualWinKeyer& line = world.WinKeyer();
     // Most inputs talk to an opened keyer.
     if ((h >> 6) % 4 != 0) line.Deliver(std::string("\x00\x02", 2));
@@ -178,11 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             line.Deliver(bytes);
         }
         zor::fuzz::Check(opened.count == 0 || world.QuitCalled(), "a byte opened something: " + opened.what);
-        const std::string keyed = zor::fuzz::KeyWithoutPtt(world);
-        zor::fuzz::Check(keyed.empty() || zor::FormMain->WinKeyer.KeyAlone(), "key down without PTT: " + keyed);
+        zor::fuzz::CheckKeyWithPtt(world, zor::FormMain->WinKeyer.KeyAlone());
     }
     if (world.QuitCalled()) {
-        CheckAtRest(world, "after exit");
+        zor::fuzz::CheckAtRest(world, "after exit");
         return 0;
     }
     // The host finishes what it began, and then again and again puts its
@@ -197,12 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         line.Deliver(kFinishCommand);
     const std::string release("\x16\x02\xFF\x06\x00\x0B\x00\x18\x00", 9);
     const zor::WinKeyerIntake& wk = zor::FormMain->WinKeyer;
-    for (int64_t waited = 0;
-         waited < kDrainMs && (zor::KeyerState.SequenceState >= 0 || wk.Active() || wk.BufferedBytes() > 0);
-         waited += kStepMs) {
-        if (!dies) line.Deliver(release);
-        world.Run(world.Now() + kStepMs);
-    }
+    zor::fuzz::RunWhile(
+        world, kDrainMs, kStepMs,
+        [&wk] { return zor::KeyerState.SequenceState >= 0 || wk.Active() || wk.BufferedBytes() > 0; },
+        [&] {
+            if (!dies) line.Deliver(release);
+        });
     zor::fuzz::Check(opened.count == 0, "a byte opened something: " + opened.what);
     CheckEnded(world, watch, dies ? "after the host died" : "after the last byte");
     return 0;

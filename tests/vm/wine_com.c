@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include "../e2e/winkeyer_comm_state.h"
+
 static int failures;
 
 static void check(const char* what, BOOL ok) {
@@ -28,14 +30,7 @@ int main(int argc, char** argv) {
     DCB dcb = {0};
     dcb.DCBlength = sizeof dcb;
     check("GetCommState", GetCommState(port, &dcb));
-    dcb.BaudRate = 1200;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = TWOSTOPBITS;
-    dcb.fBinary = TRUE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fOutxCtsFlow = FALSE;
+    WinkeyerCommState(&dcb);
     check("SetCommState 1200 8N2", SetCommState(port, &dcb));
     COMMTIMEOUTS timeouts = {0, 0, 5000, 0, 0};
     check("SetCommTimeouts", SetCommTimeouts(port, &timeouts));

@@ -617,11 +617,7 @@ void NetworkIntake::Aborted(PortMode mode, uint32_t base) {
     const bool keyDown = keyDown_;
     Stop();
     keyDown_ = false;  // the abort lifts it, or PTT off does
-    if (!keyAlone) return;
-    // The key alone: lifted here as it went down, and with no PTT to hold
-    // through an off-delay the abort only puts the lines at rest.
-    if (keyDown) SetKeyAlone(mode, 0, base);
-    CycleStopped();
+    if (keyAlone) CycleKeyAloneAborted(mode, base, keyDown);
 }
 
 void NetworkIntake::Yield() {
@@ -634,10 +630,7 @@ void NetworkIntake::Yield() {
 void NetworkIntake::Key(bool down) {
     if (down == keyDown_) return;
     keyDown_ = down;
-    if (raisedPtt_)
-        SetKey(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
-    else
-        SetKeyAlone(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
+    CycleKey(raisedPtt_, down);
 }
 
 void NetworkIntake::Reply(const NetPeer& to, const std::string& bytes) {

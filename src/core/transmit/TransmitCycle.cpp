@@ -140,4 +140,16 @@ void CycleAborted(PortMode mode, uint32_t base) {
     SetAllLamps(clWhite);
 }
 
+void CycleKey(bool raisesPtt, bool down) {
+    if (raisesPtt)
+        SetKey(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
+    else
+        SetKeyAlone(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
+}
+
+void CycleKeyAloneAborted(PortMode mode, uint32_t base, bool keyDown) {
+    if (keyDown) SetKeyAlone(mode, 0, base);
+    CycleStopped();
+}
+
 }  // namespace zor

@@ -75,4 +75,11 @@ void CycleStopped();
 // down, "RX", idle, every lamp white.
 void CycleAborted(PortMode mode, uint32_t base);
 
+// The key of a message on the current port: with PTT up (raisesPtt), or the
+// key line alone.
+void CycleKey(bool raisesPtt, bool down);
+// An abort has stopped a cycle that keyed the line alone: the key lifted if
+// it was down (keyDown), idle. With no PTT there is no off-delay to wait.
+void CycleKeyAloneAborted(PortMode mode, uint32_t base, bool keyDown);
+
 }  // namespace zor

@@ -135,19 +135,9 @@ void WinKeyerIntake::HostsGone() {
             CycleAbandon(true);
             break;
         case Phase::kKeyDown:
-            cycle_.SetEnabled(false);
-            Key(false);
-            StartGuard(Times().charGap);
-            phase_ = Phase::kSending;
-            Next();
-            break;
         case Phase::kWaitCmd:
-            cycle_.SetEnabled(false);
-            phase_ = Phase::kSending;
-            Next();
-            break;
         case Phase::kTuning:
-            EndTune();
+            EndTimedStep();
             break;
         case Phase::kPaused:
             if (keyDown_) Key(false);
@@ -666,6 +656,22 @@ void WinKeyerIntake::EndTune() {
     Next();
 }
 
+void WinKeyerIntake::EndTimedStep() {
+    switch (phase_) {
+        case Phase::kKeyDown:  // a buffered key-down ends as a tune does
+        case Phase::kTuning:
+            EndTune();
+            break;
+        case Phase::kWaitCmd:
+            cycle_.SetEnabled(false);
+            phase_ = Phase::kSending;
+            Next();
+            break;
+        default:
+            break;
+    }
+}
+
 void WinKeyerIntake::CycleTick() {
     switch (phase_) {
         case Phase::kWaiting:
@@ -679,19 +685,9 @@ void WinKeyerIntake::CycleTick() {
             LeadOver();
             break;
         case Phase::kKeyDown:
-            cycle_.SetEnabled(false);
-            Key(false);
-            StartGuard(Times().charGap);
-            phase_ = Phase::kSending;
-            Next();
-            break;
         case Phase::kWaitCmd:
-            cycle_.SetEnabled(false);
-            phase_ = Phase::kSending;
-            Next();
-            break;
         case Phase::kTuning:
-            EndTune();
+            EndTimedStep();
             break;
         case Phase::kTail:
             EndCycle();
@@ -845,12 +841,7 @@ void WinKeyerIntake::Aborted(PortMode mode, uint32_t base) {
     const bool keyDown = keyDown_;
     Stop();
     keyDown_ = false;  // the abort lifts it, or PTT off does
-    if (keyAlone) {
-        // The key alone: lifted here as it went down; with no PTT there is
-        // no off-delay to wait.
-        if (keyDown) SetKeyAlone(mode, 0, base);
-        CycleStopped();
-    }
+    if (keyAlone) CycleKeyAloneAborted(mode, base, keyDown);
     Report();
 }
 
@@ -865,10 +856,7 @@ void WinKeyerIntake::Yield() {
 void WinKeyerIntake::Key(bool down) {
     if (down == keyDown_) return;
     keyDown_ = down;
-    if (raisedPtt_)
-        SetKey(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
-    else
-        SetKeyAlone(CurrentMode(), down ? 1 : 0, KeyerState.PortBase);
+    CycleKey(raisedPtt_, down);
 }
 
 void WinKeyerIntake::Echo(const std::string& text) {

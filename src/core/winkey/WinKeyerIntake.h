@@ -139,6 +139,9 @@ private:
     void StartSign(const WkItem& item);
     void StartTune();
     void EndTune();
+    // The step the cycle timer times (a key-down, a wait command, a tune)
+    // ends now; in any other phase nothing happens.
+    void EndTimedStep();
     void ElementTick();
     void CycleTick();
     void GuardTick();
