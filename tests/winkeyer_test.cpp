@@ -398,7 +398,9 @@ TEST_P(WkPace, SignsKeepTheHostsPacing) {
     for (const auto& [ms, bytes] : c.host) Host(ms, bytes);
     RunTo(c.host.back().first + 20'000);
     const std::vector<Sign> signs = SignsOf(Keys(), c.unit);
-    if (!c.spelled.empty()) EXPECT_EQ(Spelled(signs, c.unit), c.spelled);
+    if (!c.spelled.empty()) {
+        EXPECT_EQ(Spelled(signs, c.unit), c.spelled);
+    }
     if (!c.starts.empty()) {
         std::vector<int64_t> starts;
         for (const Sign& s : signs) starts.push_back(s.start);
@@ -407,7 +409,9 @@ TEST_P(WkPace, SignsKeepTheHostsPacing) {
     for (std::size_t i = 1; i < signs.size(); ++i) {
         const int64_t gap = signs[i].start - signs[i - 1].end;
         EXPECT_GE(gap, 3 * c.unit - 1) << "before sign " << i;
-        if (c.exactGaps) EXPECT_TRUE(gap == 3 * c.unit || gap == 7 * c.unit) << "before sign " << i << ": " << gap;
+        if (c.exactGaps) {
+            EXPECT_TRUE(gap == 3 * c.unit || gap == 7 * c.unit) << "before sign " << i << ": " << gap;
+        }
     }
     const Edges ptts = Ptts();
     ASSERT_EQ(ptts.size(), 2 * c.pttSpans);
@@ -807,7 +811,9 @@ TEST_P(WkSetting, TheLineZorIniNames) {
     if (!c.ini.empty()) Ini(c.ini);
     RunTo(100);
     EXPECT_EQ(World().WinKeyer().IsOpen(), c.opened);
-    if (c.opened) EXPECT_EQ(World().WinKeyer().Setting(), c.setting);
+    if (c.opened) {
+        EXPECT_EQ(World().WinKeyer().Setting(), c.setting);
+    }
     const auto told = Lines("label LabelMessage", 0, 100);
     if (c.told.empty())
         EXPECT_THAT(told, IsEmpty());
