@@ -179,7 +179,10 @@ TEST_F(CuseGone, ALostSessionIsTold) {
     os_.kernel = -1;
     ASSERT_TRUE(RunUntil([&] { return heard_.gone > 0; }));
     EXPECT_EQ(heard_.seen, "\x18\x01|");
+    // An idle keyer asks before it sleeps.
+    EXPECT_TRUE(line_.HasNotice());
     EXPECT_NE(line_.TakeNotice().find("has gone"), std::string::npos);
+    EXPECT_FALSE(line_.HasNotice());
     RunLoopFor(50);
     EXPECT_EQ(heard_.gone, 1);
 }

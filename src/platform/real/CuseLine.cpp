@@ -82,6 +82,8 @@ std::string CuseLine::TakeNotice() {
     return notice;
 }
 
+bool CuseLine::HasNotice() const { return !notice_.empty() || (stream_ && stream_->HasNotice()); }
+
 void CuseLine::Send(const std::string& bytes) {
     if (stream_) stream_->Send(bytes);
 }

@@ -35,6 +35,7 @@ public:
     // The device's node, where the WINKEY link points; "" when closed.
     std::string Where() const override { return node_; }
     std::string TakeNotice() override;
+    bool HasNotice() const override;
     void Send(const std::string& bytes) override;
     void Close() override;
     // Runs when the device's last open is released (once the bytes that host
