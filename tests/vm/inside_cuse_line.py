@@ -8,6 +8,8 @@ then host open answered with the version byte, and text it sends keyed on
 COM2. The host's ioctls are traced (strace) into the results directory.
 With the udev rule `make install CUSE_GROUP=` installs, udevd running, a
 member of the group opens the device as its host, and others cannot.
+A host that dies holding PTT (buffered PTT on) has it ended by its release
+of the device, and the next host is answered.
 """
 
 import os
@@ -31,6 +33,27 @@ def link_target(path):
         return os.readlink(path)
     except OSError:
         return None
+
+
+# A host in a process of its own: host open, the version byte printed; with
+# "hold", PTT on (buffered) and then, once told on stdin, an exit without
+# closing, as a host that dies does.
+HOLDER = r"""
+import os, select, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+os.write(fd, bytes([0x00, 0x02]))
+version = -1
+while select.select([fd], [], [], 10)[0]:
+    byte = os.read(fd, 1)[0]
+    if byte & 0xC0 != 0xC0:
+        version = byte
+        break
+print(version, flush=True)
+if sys.argv[2:] == ["hold"]:
+    os.write(fd, bytes([0x18, 0x01]))
+    sys.stdin.readline()
+os._exit(0)
+"""
 
 
 RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "60-quorin-zor-cuse.rules")
@@ -82,6 +105,34 @@ class CuseLineInside(unittest.TestCase):
         keyer.stop()
         self.assertIsNone(link_target(link), "WINKEY outlived the keyer")
         self.assertFalse(os.path.exists(target), f"{target} outlived the keyer")
+
+    def test_a_host_that_dies_holding_ptt_lets_it_go(self):
+        keyer = HeadlessKeyer(ini="WinKeyer=on\r\n")
+        self.addCleanup(keyer.stop)
+        keyer.start()
+        link = os.path.join(keyer.dir, "WINKEY")
+        target = wait_until(lambda: link_target(link), timeout=30, what="the WINKEY link")
+        self.assertTrue(target.startswith("/dev/zor-winkey-"), f"WINKEY -> {target}: not the keyer's own device")
+        env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+        holder = subprocess.Popen([sys.executable, "-c", HOLDER, link, "hold"], env=env, text=True,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), "31", "the version byte")
+        keyer.lines.wait_events(lambda ev: bool(lines.ptt_intervals(ev)) and not lines.ended(lines.ptt_intervals(ev)),
+                                timeout=60, what="PTT on from the host's 18 01")
+        holder.stdin.write("\n")
+        holder.stdin.flush()
+        self.assertEqual(holder.wait(timeout=60), 0)
+        # Off after the PTT tail; the bound only spares a slow machine.
+        keyer.lines.wait_events(lambda ev: lines.ended(lines.ptt_intervals(ev)), timeout=60,
+                                what="PTT off once the host that held it had gone")
+
+        second = subprocess.run([sys.executable, "-c", HOLDER, link], env=env, capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(second.stdout.strip(), "31", f"the next host's version byte:\n{second.stderr}")
 
     def test_the_udev_rule_gives_the_group_cuse_and_the_keyers_devices(self):
         host = host_program()

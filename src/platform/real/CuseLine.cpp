@@ -9,6 +9,7 @@
 
 #include "platform/os/Sys.h"
 #include "platform/real/CuseSession.h"
+#include "platform/real/FdWatch.h"
 #include "platform/real/WinkeyStream.h"
 
 namespace zor {
@@ -53,8 +54,25 @@ std::string CuseLine::Open(const std::string&, Receiver onBytes) {
     node_ = node;
     stream_ = std::make_unique<WinkeyStream>(
         end_.Get(), "WINKEY", std::move(onBytes),
-        [this](int) { notice_ = "WINKEY: " + node_ + " has gone; the WinKeyer line is closed"; }, first_);
+        [this](int) {
+            notice_ = "WINKEY: " + node_ + " has gone; the WinKeyer line is closed";
+            // No host can end what one left running.
+            if (gone_) gone_();
+        },
+        first_);
+    goneWatch_ = std::make_unique<FdWatch>(session_->HostsGoneFd(), [this] { LookAtHosts(); });
     return {};
+}
+
+void CuseLine::LookAtHosts() {
+    if (!session_) return;
+    // One read drains a burst of releases; more wake the watch again.
+    char bytes[64];
+    if (sys::Current().Read(session_->HostsGoneFd(), bytes, sizeof bytes) <= 0) return;
+    // Told once the bytes the host wrote before it let go have been handed on.
+    if (stream_) stream_->OnceEmpty([this] {
+        if (gone_) gone_();
+    });
 }
 
 std::string CuseLine::TakeNotice() {
@@ -64,11 +82,14 @@ std::string CuseLine::TakeNotice() {
     return notice;
 }
 
+bool CuseLine::HasNotice() const { return !notice_.empty() || (stream_ && stream_->HasNotice()); }
+
 void CuseLine::Send(const std::string& bytes) {
     if (stream_) stream_->Send(bytes);
 }
 
 void CuseLine::Close() {
+    goneWatch_.reset();
     stream_.reset();
     // Ends the session's thread and with it the device.
     session_.reset();

@@ -7,6 +7,7 @@
 // takes the pty, where /dev/cuse cannot be opened.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,7 @@ namespace zor {
 
 class ArrivedInput;
 class CuseSession;
+class FdWatch;
 class WinkeyStream;
 
 class CuseLine : public WinKeyerLine {
@@ -33,18 +35,26 @@ public:
     // The device's node, where the WINKEY link points; "" when closed.
     std::string Where() const override { return node_; }
     std::string TakeNotice() override;
+    bool HasNotice() const override;
     void Send(const std::string& bytes) override;
     void Close() override;
+    // Runs when the device's last open is released (once the bytes that host
+    // wrote have been handed on) and when the session is lost; not after Close.
+    void OnHostsGone(std::function<void()> gone) override { gone_ = std::move(gone); }
 
     // How the keyer's device names and their nodes begin.
     static constexpr const char* kNamePrefix = "zor-winkey-";
     static constexpr const char* kNodePrefix = "/dev/zor-winkey-";
 
 private:
+    void LookAtHosts();
+
     ArrivedInput* first_;
     sys::Fd end_;  // the keyer's end of the socket pair
     std::unique_ptr<CuseSession> session_;
     std::unique_ptr<WinkeyStream> stream_;
+    std::unique_ptr<FdWatch> goneWatch_;
+    std::function<void()> gone_;
     std::string node_;
     std::string notice_;
     int opened_ = 0;  // devices made by this process, for a name of each its own

@@ -57,6 +57,7 @@ struct CuseSession::State {
     std::deque<char> toHost;
     LineCounts counts;
     int opens = 0;
+    sys::Fd goneWrite;  // a byte for each last release (CuseSession::HostsGoneFd)
 
     struct PendingRead {
         fuse_req_t req;
@@ -134,8 +135,15 @@ void OnRelease(fuse_req_t req, fuse_file_info* fi) {
         fuse_pollhandle_destroy(it->second);
         state.polls.erase(it);
     }
-    if (state.opens > 0) --state.opens;
+    const bool wasOpen = state.opens > 0;
+    if (wasOpen) --state.opens;
     state.serial.Closed(state.opens == 0);
+    // The host's writes are all in the keyer's socket by now (a release
+    // comes once no write of its file runs); a full pipe already tells.
+    if (wasOpen && state.opens == 0) {
+        const char byte = 0;
+        (void)sys::Current().Write(state.goneWrite.Get(), &byte, 1);
+    }
     fuse_reply_err(req, 0);
 }
 
@@ -363,8 +371,16 @@ std::unique_ptr<CuseSession> CuseSession::Start(const std::string& name, sys::Fd
     }
     self->stopRead_ = sys::Fd(stop[0]);
     self->stopWrite_ = sys::Fd(stop[1]);
+    int gone[2];
+    if (sys::Current().Pipe2(gone, O_NONBLOCK | O_CLOEXEC) != 0) {
+        failure = std::string("CUSE: ") + sys::ErrorText(errno);
+        sys::Current().Close(device);
+        return nullptr;
+    }
+    self->goneRead_ = sys::Fd(gone[0]);
     self->state_ = std::make_unique<State>();
     State& state = *self->state_;
+    state.goneWrite = sys::Fd(gone[1]);
     state.ready = &self->ready_;
     state.keyer = std::move(keyer);
 

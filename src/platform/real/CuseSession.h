@@ -7,6 +7,8 @@
 // and the keyer's writes drop), or dropped while no host has the device
 // open. The session ends when it is destroyed or the kernel ends the device;
 // then its end is closed, which the keyer reads as the end of the line.
+// Each release of the device's last open writes a byte into the hosts-gone
+// pipe, after every byte that host wrote has gone into keyer.
 #pragma once
 
 #include <atomic>
@@ -31,6 +33,9 @@ public:
     bool Ready() const { return ready_.load(std::memory_order_acquire); }
     // The session has ended (the kernel refused or ended the device).
     bool Ended() const { return ended_.load(std::memory_order_acquire); }
+    // Readable once the last host has released the device (a byte for each
+    // time, the pipe full at worst); the reader drains it.
+    int HostsGoneFd() const { return goneRead_.Get(); }
 
     struct State;
 
@@ -41,6 +46,7 @@ private:
     std::unique_ptr<State> state_;
     sys::Fd stopRead_;
     sys::Fd stopWrite_;
+    sys::Fd goneRead_;
     std::atomic<bool> ready_{false};
     std::atomic<bool> ended_{false};
     std::thread thread_;
