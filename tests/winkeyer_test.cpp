@@ -820,7 +820,14 @@ const MacroSign kF2Signs[] = {{'D', 26, 0, false},  {'L', 26, 1, false},  {'1', 
                               {'U', 24, 21, false}};
 
 constexpr int64_t kMacroAtUs = 1000 * kMs;
-constexpr int64_t kTxDelayOnUs = 250 * kMs;  // CQRLOG sets no lead
+// CQRLOG sets no lead or tail: the keyer's own, as shipped and as the
+// real-host test sets them.
+struct MacroDelays {
+    const char* name;
+    int onMs;
+    int offMs;
+};
+void PrintTo(const MacroDelays& c, std::ostream* os) { *os << c.name; }
 
 int64_t UnitUs(int wpm) { return (1'200'000 + wpm / 2) / wpm; }
 
@@ -835,8 +842,10 @@ struct MacroRun {
 };
 
 // The opening at 0, then the writes, on a keyer of its own.
-MacroRun RunMacro(const std::vector<Write>& writes) {
+MacroRun RunMacro(const MacroDelays& delays, const std::vector<Write>& writes) {
     TempWorkDir dir("zor-wk-macro");
+    dir.Write("ZOR.INI", "TXDelayOn=" + std::to_string(delays.onMs) + "\r\nTXDelayOff=" +
+                              std::to_string(delays.offMs) + "\r\n");
     Simulator sim;
     VirtualPlatform& world = sim.World();
     world.At(0, [&world] { world.WinKeyer().Deliver(kCqrlogOpening); });
@@ -858,7 +867,7 @@ MacroRun RunMacro(const std::vector<Write>& writes) {
 // space between signs and a word space where the macro has one; a longer
 // space only where the host's own pacing puts it (the sign keys the lead
 // after it came); every key edge inside PTT.
-std::string MacroFault(const MacroRun& run, const std::vector<int64_t>& arrived) {
+std::string MacroFault(const MacroRun& run, const std::vector<int64_t>& arrived, int64_t leadUs) {
     const std::size_t signs = std::size(kF2Signs);
     std::size_t marks = 0;
     for (const MacroSign& s : kF2Signs) marks += WkMarks(s.ch).size();
@@ -881,7 +890,7 @@ std::string MacroFault(const MacroRun& run, const std::vector<int64_t>& arrived)
         if (i > 0) {
             const int64_t gap = down - lastUp;
             if (gap < (s.wordBefore ? 5 : 3) * lastUnit) return where + ": space before it " + std::to_string(gap);
-            const bool paced = down == arrived[s.lastByte] + kTxDelayOnUs;
+            const bool paced = down == arrived[s.lastByte] + leadUs;
             if (!s.wordBefore && gap >= 5 * lastUnit && !paced)
                 return where + ": a word space before it " + std::to_string(gap);
         }
@@ -920,15 +929,18 @@ std::vector<int64_t> SplitArrivals(std::size_t at, int64_t secondUs) {
 // edge of the P (the gap in "DL1ABC/W E" was inside it), inside its marks
 // and gaps, at the first piece's last edge or in its tail. None of it may
 // open a gap inside a sign.
-TEST(WkMacroInPieces, NoGapInsideASignWhereverTheWriteSplits) {
-    const MacroRun whole = RunMacro({{kMacroAtUs, kCqrlogF2}});
-    ASSERT_EQ(MacroFault(whole, SplitArrivals(kCqrlogF2.size(), kMacroAtUs)), "");
+class WkMacroInPieces : public ::testing::TestWithParam<MacroDelays> {};
+
+TEST_P(WkMacroInPieces, NoGapInsideASignWhereverTheWriteSplits) {
+    const MacroDelays& delays = GetParam();
+    const int64_t lead = int64_t{delays.onMs} * kMs;
+    const MacroRun whole = RunMacro(delays, {{kMacroAtUs, kCqrlogF2}});
+    ASSERT_EQ(MacroFault(whole, SplitArrivals(kCqrlogF2.size(), kMacroAtUs), lead), "");
     // The P's key edges in the whole macro: marks of D L 1 A B C and /.
     std::size_t before = 0;
     for (const char c : std::string("DL1ABC/")) before += 2 * WkMarks(c).size();
-    std::vector<int64_t> moments = {kMacroAtUs, kMacroAtUs + 1, kMacroAtUs + kTxDelayOnUs / 2,
-                                    kMacroAtUs + kTxDelayOnUs - 1, kMacroAtUs + kTxDelayOnUs,
-                                    kMacroAtUs + kTxDelayOnUs + 1};
+    std::vector<int64_t> moments = {kMacroAtUs,        kMacroAtUs + 1,        kMacroAtUs + lead / 2,
+                                    kMacroAtUs + lead - 1, kMacroAtUs + lead, kMacroAtUs + lead + 1};
     for (std::size_t e = before; e < before + 8; ++e) {
         const int64_t t = whole.keys[e].first;
         for (const int64_t d : {-1, 0, 1}) moments.push_back(t + d);
@@ -938,7 +950,7 @@ TEST(WkMacroInPieces, NoGapInsideASignWhereverTheWriteSplits) {
         const std::string first = kCqrlogF2.substr(0, at);
         std::vector<int64_t> spread = moments;
         // The first piece alone: its last edge and its tail.
-        const MacroRun alone = RunMacro({{kMacroAtUs, first}});
+        const MacroRun alone = RunMacro(delays, {{kMacroAtUs, first}});
         if (!alone.keys.empty() && alone.ptts.size() >= 2) {
             const int64_t up = alone.keys.back().first;
             const int64_t off = alone.ptts.back().first;
@@ -946,8 +958,8 @@ TEST(WkMacroInPieces, NoGapInsideASignWhereverTheWriteSplits) {
                 spread.push_back(t);
         }
         for (const int64_t second : spread) {
-            const MacroRun run = RunMacro({{kMacroAtUs, first}, {second, kCqrlogF2.substr(at)}});
-            EXPECT_EQ(MacroFault(run, SplitArrivals(at, second)), "")
+            const MacroRun run = RunMacro(delays, {{kMacroAtUs, first}, {second, kCqrlogF2.substr(at)}});
+            EXPECT_EQ(MacroFault(run, SplitArrivals(at, second), lead), "")
                 << "split before byte " << at << ", the rest at " << second << " us";
         }
     }
@@ -955,7 +967,7 @@ TEST(WkMacroInPieces, NoGapInsideASignWhereverTheWriteSplits) {
 
 // Byte by byte: all at once, 1 us apart, at 1200 baud, a unit apart, and
 // slower than the keyer keys.
-TEST(WkMacroInPieces, ByteByByte) {
+TEST_P(WkMacroInPieces, ByteByByte) {
     for (const int64_t step : {int64_t{0}, int64_t{1}, int64_t{8'333}, UnitUs(26), 100 * kMs}) {
         std::vector<Write> writes;
         std::vector<int64_t> arrived;
@@ -963,9 +975,14 @@ TEST(WkMacroInPieces, ByteByByte) {
             arrived.push_back(kMacroAtUs + static_cast<int64_t>(i) * step);
             writes.push_back({arrived.back(), kCqrlogF2.substr(i, 1)});
         }
-        EXPECT_EQ(MacroFault(RunMacro(writes), arrived), "") << "a byte each " << step << " us";
+        EXPECT_EQ(MacroFault(RunMacro(GetParam(), writes), arrived, int64_t{GetParam().onMs} * kMs), "")
+            << "a byte each " << step << " us";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WinKeyer, WkMacroInPieces,
+                         ::testing::Values(MacroDelays{"AsShipped", 250, 250}, MacroDelays{"AsTheRealHostTestSets", 60, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- ZOR.INI --------------------------------------------------------------
 
