@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "SimFixture.h"
+#include "TempWorkDir.h"
 #include "core/keyer/KeyerRecords.h"
 #include "core/winkey/WkBuffer.h"
 #include "core/winkey/WkDecoder.h"
@@ -792,6 +793,192 @@ TEST_F(Wk, CqrlogKeysRight) {
     EXPECT_EQ(ptts[3].first, (3500 + 250) * kMs);
     EXPECT_EQ(Sent().substr(0, 2), "\x55\x1F");
 }
+
+// --- a macro the line hands over in pieces --------------------------------
+
+// CQRLOG 2.5.2's opening (three nulls, echo test, host open, speed 0, 24
+// twice), then PgUp twice: 26 wpm.
+const std::string kCqrlogOpening("\x13\x13\x13\x00\x04\x14\x00\x02\x02\x00\x02\x18\x02\x18\x02\x1A\x02\x1A", 18);
+// Its F2: "DL1ABC ", D and N merged, "P ", 29 wpm for "5NN", 24 for " TU", a
+// buffered no-op.
+const std::string kCqrlogF2 = "DL1ABC \x1B" "DNP \x1C\x1D" "5NN\x1C\x18" " TU\x1F";
+
+struct MacroSign {
+    char ch;
+    int wpm;
+    std::size_t lastByte;  // the byte of kCqrlogF2 that completes it
+    bool wordBefore;
+};
+const MacroSign kF2Signs[] = {{'D', 26, 0, false},  {'L', 26, 1, false},  {'1', 26, 2, false},
+                              {'A', 26, 3, false},  {'B', 26, 4, false},  {'C', 26, 5, false},
+                              {'/', 26, 9, true},   {'P', 26, 10, false}, {'5', 29, 14, true},
+                              {'N', 29, 15, false}, {'N', 29, 16, false}, {'T', 24, 20, true},
+                              {'U', 24, 21, false}};
+
+constexpr int64_t kMacroAtUs = 1000 * kMs;
+// CQRLOG sets no lead or tail: the keyer's own, as shipped and as the
+// real-host test sets them.
+struct MacroDelays {
+    const char* name;
+    int onMs;
+    int offMs;
+};
+void PrintTo(const MacroDelays& c, std::ostream* os) { *os << c.name; }
+
+int64_t UnitUs(int wpm) { return (1'200'000 + wpm / 2) / wpm; }
+
+struct Write {
+    int64_t us;
+    std::string bytes;
+};
+
+struct MacroRun {
+    Edges keys;
+    Edges ptts;
+};
+
+// The opening at 0, then the writes, on a keyer of its own.
+MacroRun RunMacro(const MacroDelays& delays, const std::vector<Write>& writes) {
+    TempWorkDir dir("zor-wk-macro");
+    dir.Write("ZOR.INI", "TXDelayOn=" + std::to_string(delays.onMs) + "\r\nTXDelayOff=" +
+                              std::to_string(delays.offMs) + "\r\n");
+    Simulator sim;
+    VirtualPlatform& world = sim.World();
+    world.At(0, [&world] { world.WinKeyer().Deliver(kCqrlogOpening); });
+    for (const Write& w : writes) world.AtMicros(w.us, [&world, w] { world.WinKeyer().Deliver(w.bytes); });
+    sim.Run(20'000);
+    MacroRun run;
+    for (const auto& line : world.TraceLines()) {
+        if (LineTime(line) < 1) continue;
+        const std::string event = LineEvent(line);
+        if (event == "key down" || event == "key up") run.keys.emplace_back(LineMicros(line), event == "key down");
+        if (event == "ptt on" || event == "ptt off") run.ptts.emplace_back(LineMicros(line), event == "ptt on");
+    }
+    return run;
+}
+
+// What is wrong with the keying of kCqrlogF2 whose byte i came at
+// arrived[i] ("" nothing): every sign in order, each mark and each gap
+// inside a sign exactly its units at the speed in force, at least a letter
+// space between signs and a word space where the macro has one; a longer
+// space only where the host's own pacing puts it (the sign keys the lead
+// after it came); every key edge inside PTT.
+std::string MacroFault(const MacroRun& run, const std::vector<int64_t>& arrived, int64_t leadUs) {
+    const std::size_t signs = std::size(kF2Signs);
+    std::size_t marks = 0;
+    for (const MacroSign& s : kF2Signs) marks += WkMarks(s.ch).size();
+    if (run.keys.size() != 2 * marks) return "key edges: " + std::to_string(run.keys.size());
+    std::size_t edge = 0;
+    int64_t lastUp = 0;
+    int64_t lastUnit = 0;
+    bool ranDry = false;
+    for (std::size_t i = 0; i < signs; ++i) {
+        const MacroSign& s = kF2Signs[i];
+        const std::string where = std::string("sign ") + s.ch + " (" + std::to_string(i) + ")";
+        const std::string code = WkMarks(s.ch);
+        const int64_t down = run.keys[edge].first;
+        // A speed change queued before the keyer ran dry ends with the
+        // buffer: what follows may go at the host's own speed.
+        ranDry |= i > 0 && arrived[s.lastByte] > lastUp;
+        const int64_t unit = run.keys[edge + 1].first - down == (code[0] == '.' ? 1 : 3) * UnitUs(26) && ranDry
+                                 ? UnitUs(26)
+                                 : UnitUs(s.wpm);
+        if (i > 0) {
+            const int64_t gap = down - lastUp;
+            if (gap < (s.wordBefore ? 5 : 3) * lastUnit) return where + ": space before it " + std::to_string(gap);
+            const bool paced = down == arrived[s.lastByte] + leadUs;
+            if (!s.wordBefore && gap >= 5 * lastUnit && !paced)
+                return where + ": a word space before it " + std::to_string(gap);
+        }
+        for (std::size_t m = 0; m < code.size(); ++m, edge += 2) {
+            if (!run.keys[edge].second || run.keys[edge + 1].second) return where + ": edges out of order";
+            if (m > 0) {
+                const int64_t gap = run.keys[edge].first - run.keys[edge - 1].first;
+                if (gap != unit)
+                    return where + ": gap " + std::to_string(gap) + " us before mark " + std::to_string(m) +
+                           ", unit " + std::to_string(unit);
+            }
+            const int64_t length = run.keys[edge + 1].first - run.keys[edge].first;
+            if (length != (code[m] == '.' ? 1 : 3) * unit)
+                return where + ": mark " + std::to_string(m) + " " + std::to_string(length) + " us";
+        }
+        lastUp = run.keys[edge - 1].first;
+        lastUnit = unit;
+    }
+    for (const auto& [t, down] : run.keys) {
+        bool inside = false;
+        for (std::size_t i = 0; i + 1 < run.ptts.size(); i += 2)
+            inside |= run.ptts[i].second && t > run.ptts[i].first && t < run.ptts[i + 1].first;
+        if (!inside) return "key edge outside PTT at " + std::to_string(t);
+    }
+    return "";
+}
+
+std::vector<int64_t> SplitArrivals(std::size_t at, int64_t secondUs) {
+    std::vector<int64_t> arrived(kCqrlogF2.size(), kMacroAtUs);
+    for (std::size_t i = at; i < arrived.size(); ++i) arrived[i] = secondUs;
+    return arrived;
+}
+
+// A pty hands a macro over in pieces, at any moment while keying: the
+// second piece coming before keying starts, in the lead, on or beside any
+// edge of the P (the gap in "DL1ABC/W E" was inside it), inside its marks
+// and gaps, at the first piece's last edge or in its tail. None of it may
+// open a gap inside a sign.
+class WkMacroInPieces : public ::testing::TestWithParam<MacroDelays> {};
+
+TEST_P(WkMacroInPieces, NoGapInsideASignWhereverTheWriteSplits) {
+    const MacroDelays& delays = GetParam();
+    const int64_t lead = int64_t{delays.onMs} * kMs;
+    const MacroRun whole = RunMacro(delays, {{kMacroAtUs, kCqrlogF2}});
+    ASSERT_EQ(MacroFault(whole, SplitArrivals(kCqrlogF2.size(), kMacroAtUs), lead), "");
+    // The P's key edges in the whole macro: marks of D L 1 A B C and /.
+    std::size_t before = 0;
+    for (const char c : std::string("DL1ABC/")) before += 2 * WkMarks(c).size();
+    std::vector<int64_t> moments = {kMacroAtUs,        kMacroAtUs + 1,        kMacroAtUs + lead / 2,
+                                    kMacroAtUs + lead - 1, kMacroAtUs + lead, kMacroAtUs + lead + 1};
+    for (std::size_t e = before; e < before + 8; ++e) {
+        const int64_t t = whole.keys[e].first;
+        for (const int64_t d : {-1, 0, 1}) moments.push_back(t + d);
+        if (e + 1 < before + 8) moments.push_back((t + whole.keys[e + 1].first) / 2);
+    }
+    for (std::size_t at = 1; at < kCqrlogF2.size(); ++at) {
+        const std::string first = kCqrlogF2.substr(0, at);
+        std::vector<int64_t> spread = moments;
+        // The first piece alone: its last edge and its tail.
+        const MacroRun alone = RunMacro(delays, {{kMacroAtUs, first}});
+        if (!alone.keys.empty() && alone.ptts.size() >= 2) {
+            const int64_t up = alone.keys.back().first;
+            const int64_t off = alone.ptts.back().first;
+            for (const int64_t t : {up - 1, up, up + 1, up + 3 * UnitUs(26) / 2, (up + off) / 2, off - 1})
+                spread.push_back(t);
+        }
+        for (const int64_t second : spread) {
+            const MacroRun run = RunMacro(delays, {{kMacroAtUs, first}, {second, kCqrlogF2.substr(at)}});
+            EXPECT_EQ(MacroFault(run, SplitArrivals(at, second), lead), "")
+                << "split before byte " << at << ", the rest at " << second << " us";
+        }
+    }
+}
+
+// Byte by byte: all at once, 1 us apart, at 1200 baud, a unit apart, and
+// slower than the keyer keys.
+TEST_P(WkMacroInPieces, ByteByByte) {
+    for (const int64_t step : {int64_t{0}, int64_t{1}, int64_t{8'333}, UnitUs(26), 100 * kMs}) {
+        std::vector<Write> writes;
+        std::vector<int64_t> arrived;
+        for (std::size_t i = 0; i < kCqrlogF2.size(); ++i) {
+            arrived.push_back(kMacroAtUs + static_cast<int64_t>(i) * step);
+            writes.push_back({arrived.back(), kCqrlogF2.substr(i, 1)});
+        }
+        EXPECT_EQ(MacroFault(RunMacro(GetParam(), writes), arrived, int64_t{GetParam().onMs} * kMs), "")
+            << "a byte each " << step << " us";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WinKeyer, WkMacroInPieces,
+                         ::testing::Values(MacroDelays{"AsShipped", 250, 250}, MacroDelays{"AsTheRealHostTestSets", 60, 40}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- ZOR.INI --------------------------------------------------------------
 
