@@ -31,6 +31,7 @@ Esc sends `0A` (clear buffer).
 
 import os
 import shutil
+import statistics
 import time
 import unittest
 
@@ -122,21 +123,29 @@ class CqrlogWinKeyerTest(unittest.TestCase):
         return lines.ptt_intervals(events), lines.key_down_spans(events)
 
     @staticmethod
-    def median_dot(marks, wpm):
-        dots = sorted(up - down for down, up in marks if up - down < 2 * 1.2 / wpm)
-        return dots[len(dots) // 2] if dots else None
+    def median_unit(marks, wpm):
+        """The median of every mark's length per unit (a dot 1, a dah 3).
+
+        A dah's late edge moves its unit a third as far, and a message part
+        with two dots (TU) still has a median that one late edge cannot make.
+        """
+        units = sorted((up - down) / (1 if up - down < 2 * 1.2 / wpm else 3) for down, up in marks)
+        return statistics.median(units) if units else None
 
     def assertDotsAt(self, marks, wpm, what):
-        """The dots are at wpm: their median to 1 ms, each to 3 ms (the load of a whole run allowed for)."""
+        """The unit is wpm's: its median to 1 ms, each dot to 3 ms (the load of a whole run allowed for)."""
         if EMULATED:
             return
         unit = 1.2 / wpm
-        median = self.median_dot(marks, wpm)
-        self.assertIsNotNone(median, f"no dot in {what}")
-        self.assertAlmostEqual(median, unit, delta=0.001, msg=f"the median dot of {what} at {wpm} wpm")
+        median = self.median_unit(marks, wpm)
+        self.assertIsNotNone(median, f"no mark in {what}")
+        lengths = [round((up - down) * 1000, 2) for down, up in marks]
+        self.assertAlmostEqual(median, unit, delta=0.001,
+                               msg=f"the median unit of {what} at {wpm} wpm; marks (ms): {lengths}")
         for down, up in marks:
             if up - down < 2 * unit:
-                self.assertAlmostEqual(up - down, unit, delta=0.003, msg=f"a dot of {what} at {wpm} wpm")
+                self.assertAlmostEqual(up - down, unit, delta=0.003,
+                                       msg=f"a dot of {what} at {wpm} wpm; marks (ms): {lengths}")
 
     def test_f_keys_key_the_macros_in_order_with_their_speed_changes(self):
         keyer, host, window = self.start()
@@ -164,8 +173,9 @@ class CqrlogWinKeyerTest(unittest.TestCase):
         self.assertDotsAt(second[head:fast], WPM + 2 + 5, "5NN")
         self.assertDotsAt(second[fast:], WPM + 2, "TU")
         # The same within the message, which edges that all come late keep.
-        ratio = self.median_dot(second[head:fast], WPM + 7) / self.median_dot(second[:head] + second[fast:], WPM + 2)
-        self.assertAlmostEqual(ratio, (WPM + 2) / (WPM + 7), delta=0.05, msg="5NN's dots against the rest's")
+        rest = second[:head] + second[fast:]
+        ratio = self.median_unit(second[head:fast], WPM + 7) / self.median_unit(rest, WPM + 2)
+        self.assertAlmostEqual(ratio, (WPM + 2) / (WPM + 7), delta=0.05, msg="5NN's unit against the rest's")
         for down, up in marks:
             self.assertTrue(any(on < down and up < off for on, off in ptt), f"an element outside PTT at {down}")
         self.assertTrue(netkeyer.at_rest(keyer.lines.read_events()))
