@@ -21,7 +21,7 @@ import time
 from desk import E2E_TESTS  # noqa: F401 (first: it puts tests/e2e on the path)
 import lines
 import netkeyer
-from harness import terminate, wait_until
+from harness import read_log, terminate, wait_until
 from netkeyer import ESC, HeadlessKeyer, Logger
 from stats import median, percentile
 from table import Figure
@@ -50,8 +50,7 @@ class Cwdaemon:
         wait_until(lambda: self.proc.poll() is not None or netkeyer.udp_port_bound(self.port), timeout=10,
                    what="cwdaemon listening")
         if self.proc.poll() is not None:
-            self.out.seek(0)
-            raise AssertionError(f"cwdaemon ended: {self.out.read()[-500:]}")
+            raise AssertionError(f"cwdaemon ended: {read_log(self.out)[-500:]}")
 
     def stop(self):
         terminate(self.proc)

@@ -20,7 +20,7 @@ import signal
 import subprocess
 import tempfile
 
-from harness import require, terminate, wait_until
+from harness import read_log, require, terminate, wait_until
 
 TOOLS = ("cqrlog", "mariadb", "unshare", "ip", "xdotool")
 MARIADBD = "/usr/sbin/mariadbd"  # mariadb-server-core, which cqrlog depends on
@@ -162,9 +162,7 @@ class Cqrlog:
         press(self.display, window, key)
 
     def output_text(self):
-        self.output.flush()
-        self.output.seek(0)
-        return self.output.read()
+        return read_log(self.output)
 
     def running(self):
         return self.proc is not None and self.proc.poll() is None

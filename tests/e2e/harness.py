@@ -41,6 +41,17 @@ def require(*tools):
             raise AssertionError(f"required tool not found: {tool} (run scripts/install-deps)")
 
 
+def read_log(f):
+    """What a program has written to f, a file it shares with the test.
+
+    Read through an open file of its own: seeking f itself would move the
+    writer's offset too (the child's descriptor shares it), and a line the
+    program writes meanwhile would overwrite the file's start.
+    """
+    with open(f.name, errors="replace") as own:
+        return own.read()
+
+
 def wait_until(predicate, timeout=10.0, step=0.02, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -210,9 +221,7 @@ class Keyer:
         return out.stdout
 
     def stderr_text(self):
-        self.stderr.flush()
-        self.stderr.seek(0)
-        return self.stderr.read()
+        return read_log(self.stderr)
 
     def title(self):
         out = self.x("xprop", "-id", self.window, "_NET_WM_NAME")

@@ -16,7 +16,7 @@ import time
 
 import lines
 import morse
-from harness import terminate, wait_until
+from harness import read_log, terminate, wait_until
 
 ESC = b"\x1b"
 
@@ -98,9 +98,7 @@ class HeadlessKeyer:
         return self.proc is not None and self.proc.poll() is None
 
     def stderr_text(self):
-        self.stderr.flush()
-        self.stderr.seek(0)
-        return self.stderr.read()
+        return read_log(self.stderr)
 
     def stop(self):
         if self.proc:

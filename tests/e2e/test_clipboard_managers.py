@@ -22,7 +22,7 @@ import time
 import unittest
 
 import lines
-from harness import ABORT_BUTTON, DesktopTest, require, terminate, wait_until
+from harness import ABORT_BUTTON, DesktopTest, read_log, require, terminate, wait_until
 
 COMMAND = "{$QuorinZOR;1;1;E;100;0}"  # one dit: PTT, 250 ms, 60 ms key down, 250 ms, PTT off
 EXIT = "{$QuorinZOR;1;9;}"
@@ -91,9 +91,7 @@ class Manager:
         return True
 
     def log_text(self):
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return read_log(self.log)
 
     def stop(self):
         # The manager first, then its bus; each group holds what that process started.

@@ -19,7 +19,7 @@ import time
 import unittest
 
 import lines
-from harness import DesktopTest, require, terminate, wait_until
+from harness import DesktopTest, read_log, require, terminate, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MINGW = "x86_64-w64-mingw32-gcc"
@@ -54,9 +54,7 @@ class Wine:
             raise AssertionError(f"wineboot failed ({booted.returncode}): {self.log_text()}")
 
     def log_text(self):
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
+        return read_log(self.log)
 
     def logger(self, count, interval_ms, *texts):
         return self.start(str(count), str(interval_ms), *texts)
