@@ -1,10 +1,11 @@
 """Marks and spaces on an idle machine: a TLF-like session, by priority and PM QoS, beside cwdaemon.
 
 What a contest logger sends over cwdaemon's protocol (the speed, then the
-words: network.lengths, PARIS at 30 and 60 wpm) to a --headless keyer with
-nothing else running beside it (no busy processes, no floor timer): the
-processors sleep deep between the elements, and a wake-up comes late unless
-the keyer holds them quick to wake (/dev/cpu_dma_latency) while it sends.
+words: network.lengths, PARIS at 30 and 60 wpm, three texts at each) to a
+--headless keyer with nothing else running beside it (no busy processes, no
+floor timer): the processors sleep deep between the elements, and a wake-up
+comes late unless the keyer holds them quick to wake (/dev/cpu_dma_latency)
+while it sends.
 Four keyers, one after the other: as root and as a normal user with
 RealtimeKit (tests/e2e/rtkit_env.py), each with and without PM QoS; then
 Debian's cwdaemon on the same replay.
@@ -76,18 +77,35 @@ class Machine:
                      f"busy, {steal / total * 100:.1f} % stolen by the host")
 
 
+# The replay's texts at each speed: a p99 of one text's 112 marks is its
+# second largest error, one late wake-up of the host's; three texts give 336.
+REPEATS = 3
+
+
 def session(logger, shim):
-    """{wpm: (mark errors, space errors)} of the replay."""
+    """{wpm: (mark errors, space errors, where the largest fell)} of the replay."""
     # As TLF begins: its PTT lead (TXDELAY), so cwdaemon raises PTT too.
     logger.send(ESC + b"d1")
-    # Spaces inside words: cwdaemon's word spaces are 3 units longer than
-    # PARIS's 7, which would hide every other figure of its row.
-    return {wpm: network.lengths(logger, shim, wpm, word_spaces=False) for wpm in network.SPEEDS}
+    found = {}
+    for wpm in network.SPEEDS:
+        marks, spaces, largest = [], [], (0.0, "")
+        for text in range(REPEATS):
+            # Spaces inside words: cwdaemon's word spaces are 3 units longer
+            # than PARIS's 7, which would hide every other figure of its row.
+            m, s = network.lengths(logger, shim, wpm, word_spaces=False)
+            for kind, errors in (("mark", m), ("space", s)):
+                for i, e in enumerate(errors):
+                    if abs(e) > largest[0]:
+                        largest = (abs(e), f"{kind} {i + 1} of {len(errors)} in text {text + 1}")
+            marks += m
+            spaces += s
+        found[wpm] = (marks, spaces, largest[1])
+    return found
 
 
 def figures_of(name, found, note, limits):
     figures = []
-    for wpm, (marks, spaces) in found.items():
+    for wpm, (marks, spaces, where) in found.items():
         both = [abs(e) for e in marks + spaces]
         p99_limit, max_limit = limits
         figures += [
@@ -95,7 +113,8 @@ def figures_of(name, found, note, limits):
                    "ms", p99_limit, note=f"{len(marks)} marks, {len(spaces)} spaces inside words; {note}" if note else ""),
             Figure(f"idle machine, {name}, {wpm} wpm: p99 |space error|", percentile([abs(e) for e in spaces], 99),
                    "ms", p99_limit),
-            Figure(f"idle machine, {name}, {wpm} wpm: max |mark or space error|", max(both), "ms", max_limit),
+            Figure(f"idle machine, {name}, {wpm} wpm: max |mark or space error|", max(both), "ms", max_limit,
+                   note=f"the largest: {where}"),
         ]
         note = ""
     return figures
