@@ -72,6 +72,16 @@ class CuseLineInside(unittest.TestCase):
         if os.environ.get("ZOR_VM_INSIDE") != "1":
             raise AssertionError("runs inside tests/vm/zor-vm only")
 
+    def keyer_on_its_device(self):
+        """A headless keyer with its WinKeyer line: (keyer, the WINKEY link, the device it names)."""
+        keyer = HeadlessKeyer(ini="WinKeyer=on\r\n")
+        self.addCleanup(keyer.stop)
+        keyer.start()
+        link = os.path.join(keyer.dir, "WINKEY")
+        target = wait_until(lambda: link_target(link), timeout=30, what="the WINKEY link")
+        self.assertTrue(target.startswith("/dev/zor-winkey-"), f"WINKEY -> {target}: not the keyer's own device")
+        return keyer, link, target
+
     def test_a_cqrlog_like_host_on_the_keyers_own_device(self):
         host_program_path = host_program()
         strace = shutil.which("strace")
@@ -79,12 +89,7 @@ class CuseLineInside(unittest.TestCase):
             raise AssertionError("required tool not found: strace (run scripts/install-deps --test)")
         results = os.environ.get("ZOR_VM_OUT", "/tmp")
 
-        keyer = HeadlessKeyer(ini="WinKeyer=on\r\n")
-        self.addCleanup(keyer.stop)
-        keyer.start()
-        link = os.path.join(keyer.dir, "WINKEY")
-        target = wait_until(lambda: link_target(link), timeout=30, what="the WINKEY link")
-        self.assertTrue(target.startswith("/dev/zor-winkey-"), f"WINKEY -> {target}: not the keyer's own device")
+        keyer, link, target = self.keyer_on_its_device()
 
         # The host runs without the shim: its modem-line ioctls reach the device.
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
@@ -107,12 +112,7 @@ class CuseLineInside(unittest.TestCase):
         self.assertFalse(os.path.exists(target), f"{target} outlived the keyer")
 
     def test_a_host_that_dies_holding_ptt_lets_it_go(self):
-        keyer = HeadlessKeyer(ini="WinKeyer=on\r\n")
-        self.addCleanup(keyer.stop)
-        keyer.start()
-        link = os.path.join(keyer.dir, "WINKEY")
-        target = wait_until(lambda: link_target(link), timeout=30, what="the WINKEY link")
-        self.assertTrue(target.startswith("/dev/zor-winkey-"), f"WINKEY -> {target}: not the keyer's own device")
+        keyer, link, target = self.keyer_on_its_device()
         env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 
         holder = subprocess.Popen([sys.executable, "-c", HOLDER, link, "hold"], env=env, text=True,
@@ -152,12 +152,7 @@ class CuseLineInside(unittest.TestCase):
         status = os.stat("/dev/cuse")
         self.assertEqual((status.st_gid, stat.S_IMODE(status.st_mode)), (group, 0o660), "/dev/cuse")
 
-        keyer = HeadlessKeyer(ini="WinKeyer=on\r\n")
-        self.addCleanup(keyer.stop)
-        keyer.start()
-        link = os.path.join(keyer.dir, "WINKEY")
-        node = wait_until(lambda: link_target(link), timeout=30, what="the WINKEY link")
-        self.assertTrue(node.startswith("/dev/zor-winkey-"), node)
+        keyer, link, node = self.keyer_on_its_device()
         subprocess.run(["udevadm", "settle", "--timeout=30"], check=True)
         status = os.stat(node)
         self.assertEqual((status.st_gid, stat.S_IMODE(status.st_mode)), (group, 0o660), node)
